@@ -1,8 +1,12 @@
 // The persisted document's files: opening a folder that holds 10,000 changes from three
 // replicas (goal: under 150 ms), by one of them (also with a 3 GiB file beside them that cannot
-// be a log) and by a new one, against reading the same files' bytes; and one appended change made durable (median reported) against two bare
-// writes and syncs of about as many bytes (the log and its private copy).
+// be a log, or a log of two million tiny records that hold no change) and by a new one, against
+// reading the same files' bytes; reading a folder of 10,000 small logs again after one grew,
+// against reading that one; and one appended change made durable (median reported) against two
+// bare writes and syncs of about as many bytes (the log and its private copy).
 #include "zavo_ui/persist.hpp"
+#include "zavo_ui/persist_folder.hpp"
+#include "zavo_ui/persist_log.hpp"
 #include "support/temp_dir.hpp"
 
 #include <benchmark/benchmark.h>
@@ -71,17 +75,17 @@ long peak_rss_kb() {
     return usage.ru_maxrss;
 }
 
-// The same, with a 3 GiB sparse file that starts like a log in the folder (set aside unread each
-// time); rss_growth_kb how much the process's peak memory grew over the runs.
-void BM_OpenFolder10kChangesAnd3GiBFile(benchmark::State& state) {
+// A replica of the three starting again with a file that `make` writes beside their logs, set
+// aside each time; rss_growth_kb how much the process's peak memory grew over the runs.
+template <typename Make>
+void open_beside(benchmark::State& state, const std::string& name, Make&& make) {
     const auto& root = folder_of_10k();
-    const fs::path huge = root.path() / "shared" / "changes" / "huge.log";
+    const fs::path file = root.path() / "shared" / "changes" / name;
     const fs::path aside = root.path() / "shared" / "set-aside";
     const long before = peak_rss_kb();
     for (auto _ : state) {
         state.PauseTiming();
-        std::ofstream(huge, std::ios::binary) << "ZVDLOG01";
-        fs::resize_file(huge, 3ull << 30);
+        make(file);
         state.ResumeTiming();
         auto d = open_at(replica(root.path(), "r0"));
         if (!d) return state.SkipWithError(d.error().c_str());
@@ -91,6 +95,29 @@ void BM_OpenFolder10kChangesAnd3GiBFile(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.counters["rss_growth_kb"] = double(peak_rss_kb() - before);
+}
+
+// With a 3 GiB sparse file that starts like a log (set aside unread).
+void BM_OpenFolder10kChangesAnd3GiBFile(benchmark::State& state) {
+    open_beside(state, "huge.log", [](const fs::path& huge) {
+        std::ofstream(huge, std::ios::binary) << "ZVDLOG01";
+        fs::resize_file(huge, 3ull << 30);
+    });
+}
+
+// With a log of two million records of eight bytes, each whole but no change; with 1, each
+// starts as a change does.
+void BM_OpenFolder10kChangesAndTinyRecords(benchmark::State& state) {
+    Bytes log(kLogMagic.begin(), kLogMagic.end());
+    const std::uint8_t start = state.range(0) ? 0x85 : 0;
+    for (std::uint32_t i = 0; i < 2'000'000; ++i) {
+        const std::uint8_t payload[8] = {start, 0x6f, 0x4a, 0x83, std::uint8_t(i), std::uint8_t(i >> 8),
+                                         std::uint8_t(i >> 16), 1};
+        append_record(log, payload);
+    }
+    open_beside(state, "tiny.log", [&](const fs::path& tiny) {
+        std::ofstream(tiny, std::ios::binary).write(reinterpret_cast<const char*>(log.data()), std::streamsize(log.size()));
+    });
 }
 
 // A fourth device joining: it reads the three logs and writes its own.
@@ -166,8 +193,62 @@ void BM_ReferenceWriteAndSync(benchmark::State& state) {
 
 }  // namespace
 
+// A folder of 10,000 small logs, read once; each read after that follows one log that grew by a
+// record: what a device appending to its log costs every other device's window. The
+// reference reads that one log alone.
+struct ManyLogs {
+    test_support::TempDir root{"persist-bench-"};
+    fs::path dir = root.path() / "changes";
+    FolderReader reader{dir, root.path() / "set-aside", ""};
+    ManyLogs() {
+        fs::create_directories(dir);
+        for (int i = 0; i < 10'000; ++i) {
+            const Bytes payload(40, std::uint8_t(i));
+            const auto log = encode_log(std::span(&payload, 1));
+            std::ofstream(dir / ("r" + std::to_string(i) + ".log"), std::ios::binary)
+                .write(reinterpret_cast<const char*>(log.data()), std::streamsize(log.size()));
+        }
+        reader.read_new();
+    }
+    void grow() {
+        Bytes record;
+        append_record(record, Bytes(40, std::uint8_t(++appended)));
+        std::ofstream(dir / "r0.log", std::ios::binary | std::ios::app)
+            .write(reinterpret_cast<const char*>(record.data()), std::streamsize(record.size()));
+    }
+    int appended = 0;
+};
+
+void BM_ReadFolderOf10kLogsOneGrown(benchmark::State& state) {
+    static ManyLogs logs;
+    std::size_t read = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        logs.grow();
+        state.ResumeTiming();
+        read = logs.reader.read_new().size();
+    }
+    state.counters["files_read"] = double(read);
+}
+
+void BM_ReferenceReadOneLog(benchmark::State& state) {
+    static ManyLogs logs;
+    const fs::path path = logs.dir / "r0.log";
+    for (auto _ : state) {
+        state.PauseTiming();
+        logs.grow();
+        state.ResumeTiming();
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        benchmark::DoNotOptimize(read_log(fd, 0, std::size_t(fs::file_size(path)), path));
+        ::close(fd);
+    }
+}
+
+BENCHMARK(BM_ReadFolderOf10kLogsOneGrown)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReferenceReadOneLog)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenFolder10kChanges3Replicas)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenFolder10kChangesAnd3GiBFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenFolder10kChangesAndTinyRecords)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JoinFolder10kChanges3Replicas)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReferenceReadFolderBytes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AppendOneChangeDurably)->Unit(benchmark::kMicrosecond);
