@@ -37,13 +37,14 @@ ActionSpec fixed_spec(std::string_view id, std::string_view title, std::uint8_t 
     return spec;
 }
 
-ActionParam text_parameter(std::string_view name, std::string_view label) {
+ActionParam text_parameter(std::string_view name, std::string_view label, zavo_actions::params::ValueCheck check) {
     ActionParam param;
     param.name = std::string(name);
     param.label = std::string(label);
     param.required = true;
     param.multiline = false;
     param.secret = false;
+    param.check = std::move(check);
     return param;
 }
 
@@ -72,12 +73,12 @@ ActionSpec operation_with_input(std::string_view id, std::string_view title, std
 }
 
 ActionSpec text_action(std::string_view id, std::string_view title, std::string_view label, std::string_view hint,
-                       bool flag, TextEncoder text) {
+                       bool flag, TextEncoder text, zavo_actions::params::ValueCheck check) {
     ActionSpec spec;
     spec.id = std::string(id);
     spec.title = std::string(title);
     spec.contract.settings = default_settings(kPlainActionKind);
-    spec.parameters.push_back(text_parameter("value", label));
+    spec.parameters.push_back(text_parameter("value", label, std::move(check)));
     spec.input = zavo_actions::resource::TextField{std::string(label), std::string(hint), text};
     spec.encoder = text_adapter(std::move(text));
     spec.flag = flag;

@@ -50,12 +50,14 @@ ActionSpec operation_with_input(std::string_view id, std::string_view title, std
                                 std::optional<std::string_view> operation_type, std::vector<ActionParam> parameters,
                                 std::function<EncodedAction(const ActionArgs&)> payload);
 
-// A plain action asking for one text ("value"), encoded by `text`.
+// A plain action asking for one text ("value"), encoded by `text`; `check`, when given, is the
+// application's rule for that text.
 ActionSpec text_action(std::string_view id, std::string_view title, std::string_view label, std::string_view hint,
-                       bool flag, TextEncoder text);
+                       bool flag, TextEncoder text, zavo_actions::params::ValueCheck check = {});
 
 // A parameter as the application builds them: no choices, required.
-ActionParam text_parameter(std::string_view name, std::string_view label);
+ActionParam text_parameter(std::string_view name, std::string_view label,
+                           zavo_actions::params::ValueCheck check = {});
 
 // An `ActionSpec` whose payload is `encoded`, fixed.
 ActionSpec fixed_spec(std::string_view id, std::string_view title, std::uint8_t kind,

@@ -153,6 +153,15 @@ std::expected<const resource::ActionSpec*, Refusal> resolve(const std::vector<re
             return invalid(fmt::format("argument {} has {} bytes; at most {} are accepted", shown(name), value.size(),
                                        kMaxArgumentBytes));
     }
+    for (const auto& p : spec->parameters) {
+        const auto value = args.values.find(p.name);
+        if (value == args.values.end() || value->second.empty()) {
+            if (p.required) return invalid(fmt::format("action {} needs the argument {}", shown(spec->id), shown(p.name)));
+            continue;
+        }
+        if (!p.check) continue;
+        if (auto problem = p.check(value->second)) return invalid(fmt::format("argument {}: {}", shown(p.name), *problem));
+    }
     return spec;
 }
 

@@ -47,7 +47,7 @@ struct Refusal {
         UnknownResource,
         UnknownAction,
         Unavailable,       // the action's reason code and message
-        InvalidArguments,  // unknown, repeated or oversized arguments
+        InvalidArguments,  // unknown, repeated, missing, oversized or refused arguments
         Refused,           // the application would not start or run the operation
         NotHandled,        // the application does not handle the operation
         UnknownOperation,  // no started operation has that id
@@ -69,8 +69,9 @@ const resource::Resource* find_resource(const std::vector<resource::Resource>& r
 const resource::ActionSpec* find_action(const resource::Resource& resource, std::string_view id);
 
 // The action `action_id` of the resource `resource_id`, when it exists, is available, and
-// `args` names only its parameters and holds no value over kMaxArgumentBytes. An argument left
-// out is the action's to read (its encoder takes it as the empty text).
+// `args` names only its parameters, gives every required one a value that is not empty, holds
+// no value over kMaxArgumentBytes and none that its parameter's check refuses. An optional
+// argument left out is the action's to read (its encoder takes it as the empty text).
 std::expected<const resource::ActionSpec*, Refusal> resolve(const std::vector<resource::Resource>& roots,
                                                             std::string_view resource_id, std::string_view action_id,
                                                             const params::ActionArgs& args);

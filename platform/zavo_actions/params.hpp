@@ -1,5 +1,6 @@
 #pragma once
 // Arguments given to an action when it is invoked, and the parameters that ask for them.
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -19,14 +20,18 @@ struct ActionArgs {
     }
 };
 
+// Why a value given for a parameter is refused; none when it is taken.
+using ValueCheck = std::function<std::optional<std::string>(std::string_view value)>;
+
 struct ActionParam {
     std::vector<std::string> choices;  // offered values; empty for free text
     std::string name;
     std::string label;
     std::optional<std::string> placeholder;
-    bool required = true;  // a client asks for it; one left out reaches the encoder as absent
+    bool required = true;  // an invocation without it, or with the empty text, is refused
     bool multiline = false;
     bool secret = false;
+    ValueCheck check;  // the application's own rule for the value, if any
 };
 
 }  // namespace zavo_actions::params

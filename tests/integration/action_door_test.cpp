@@ -144,15 +144,15 @@ TEST_F(ActionDoor, ConnectSendTextRenameAndDisconnectFromOutside) {
         // The application's own limits and checks are what the caller hears.
         {"input over 64 KiB", client_->invoke(session, "send-text", {{"text", std::string(65537, 'x')}}),
          "dev.zavo.remote.Error.Refused", "SSH input exceeds the 64 KiB per-operation limit"},
-        {"no text", client_->invoke(session, "send-text"), "dev.zavo.remote.Error.Refused",
-         "SSH input cannot be empty"},
+        {"no text", client_->invoke(session, "send-text"), "org.freedesktop.DBus.Error.InvalidArgs",
+         "action \"send-text\" needs the argument \"text\""},
         {"malformed arguments", client_->call("Invoke", {gvariant_string(connection), gvariant_string("connect")}),
          "org.freedesktop.DBus.Error.InvalidArgs", "Invoke takes (ssa{ss}), not (ss)"},
         {"unknown operation", client_->call("Poll", {"'00112233445566778899aabbccddeeff'"}),
          "dev.zavo.remote.Error.UnknownOperation",
          "no started operation \"00112233445566778899aabbccddeeff\" (it finished, or was never started here)"},
-        {"refused by the application", client_->invoke(session, "send-text", {{"text", ""}}),
-         "dev.zavo.remote.Error.Refused", "SSH input cannot be empty"},
+        {"empty text", client_->invoke(session, "send-text", {{"text", ""}}), "org.freedesktop.DBus.Error.InvalidArgs",
+         "action \"send-text\" needs the argument \"text\""},
     };
     for (const auto& b : bad) {
         EXPECT_FALSE(b.reply.ok) << b.what;
@@ -161,11 +161,24 @@ TEST_F(ActionDoor, ConnectSendTextRenameAndDisconnectFromOutside) {
     }
     EXPECT_EQ(client_->resources(), tree);
 
-    // Rename: without a value the name is empty and the host stands in for it; then saved, and
-    // seen by a second program opening the same folder.
-    Reply emptied = client_->invoke(connection, "rename");
-    ASSERT_TRUE(emptied.ok) << emptied.error << ": " << emptied.message;
-    EXPECT_EQ((*find(client_->resources(), connection))["title"], "127.0.0.1");
+    // Rename: a name is required, as the form requires it; then saved, and seen by a second
+    // program opening the same folder.
+    struct Blank {
+        const char* what;
+        std::map<std::string, std::string> args;
+        std::string message;
+    } blanks[] = {
+        {"no value", {}, "action \"rename\" needs the argument \"value\""},
+        {"empty", {{"value", ""}}, "action \"rename\" needs the argument \"value\""},
+        {"white space", {{"value", " \t\u00a0 "}}, "argument \"value\": Name is required"},
+    };
+    for (const auto& b : blanks) {
+        const Reply refused = client_->invoke(connection, "rename", b.args);
+        EXPECT_FALSE(refused.ok) << b.what;
+        EXPECT_EQ(refused.error, "org.freedesktop.DBus.Error.InvalidArgs") << b.what << ": " << refused.message;
+        EXPECT_EQ(refused.message, b.message) << b.what;
+    }
+    EXPECT_EQ((*find(client_->resources(), connection))["title"], "Build Box");
     Reply renamed = client_->invoke(connection, "rename", {{"value", "Lab Box"}});
     ASSERT_TRUE(renamed.ok) << renamed.error << ": " << renamed.message;
     EXPECT_EQ(renamed.values, (std::vector<std::string>{"applied", ""}));

@@ -62,8 +62,16 @@ struct Offering : Widget {
         zavo_actions::params::ActionParam value;
         value.name = "value";
         value.label = "Value";
+        value.check = [](std::string_view v) -> std::optional<std::string> {
+            if (v == "taken") return "That name is taken";
+            return std::nullopt;
+        };
+        zavo_actions::params::ActionParam note;
+        note.name = "note";
+        note.label = "Note";
+        note.required = false;
         ActionSpec ask = spec("ask", "Ask", "name");
-        ask.parameters.push_back(value);
+        ask.parameters = {value, note};
         Resource child("r.child", "k", "Child \xff");
         child = std::move(child).with_action(spec("op", "Operate", "op", 1)).with_action(spec("view", "View", "op", 2));
         Resource r("r", "k", "R");
@@ -161,7 +169,10 @@ TEST_F(Executor, BadRequestsAreRefusedAndChangeNothing) {
         {"r", "nope", {}, {Kind::UnknownAction, "resource \"r\" has no action \"nope\" (its actions: plain, ask, off, untyped)", {}}},
         {"r", "off", {}, {Kind::Unavailable, "Not now.", "not_now"}},
         {"r", "plain", {{"value", "x"}}, {Kind::InvalidArguments, "action \"plain\" takes no arguments; got \"value\"", {}}},
-        {"r", "ask", {{"valu", "x"}}, {Kind::InvalidArguments, "action \"ask\" takes no argument \"valu\" (its arguments: value)", {}}},
+        {"r", "ask", {{"valu", "x"}}, {Kind::InvalidArguments, "action \"ask\" takes no argument \"valu\" (its arguments: value, note)", {}}},
+        {"r", "ask", {{"note", "x"}}, {Kind::InvalidArguments, "action \"ask\" needs the argument \"value\"", {}}},
+        {"r", "ask", {{"value", ""}}, {Kind::InvalidArguments, "action \"ask\" needs the argument \"value\"", {}}},
+        {"r", "ask", {{"value", "taken"}}, {Kind::InvalidArguments, "argument \"value\": That name is taken", {}}},
         {"r", "ask", {{"value", big}}, {Kind::InvalidArguments, "argument \"value\" has 1048577 bytes; at most 1048576 are accepted", {}}},
         {"r", "untyped", {}, {Kind::Failed, "unknown action type `nobody`", {}}},
     };
@@ -184,11 +195,10 @@ TEST_F(Executor, PlainActionsApplyToTheDocumentAsOneChange) {
     EXPECT_EQ(executor->invoke("r", "plain", {}), (Invoked{Invoked::State::Applied, {}}));
     EXPECT_EQ(stored_name(), "plain");
     EXPECT_EQ(doc.get_changes({}).back().message(), "Put name");
-    // An argument left out is the encoder's to read.
-    EXPECT_EQ(executor->invoke("r", "ask", {{{"value", "asked"}}}), (Invoked{Invoked::State::Applied, {}}));
-    EXPECT_EQ(executor->invoke("r", "ask", {}), (Invoked{Invoked::State::Applied, {}}));
-    EXPECT_EQ(stored_name(), "plain");
-    EXPECT_EQ(changes, 4);
+    // An optional argument may be left out or empty.
+    EXPECT_EQ(executor->invoke("r", "ask", {{{"value", "asked"}, {"note", ""}}}), (Invoked{Invoked::State::Applied, {}}));
+    EXPECT_EQ(stored_name(), "asked");
+    EXPECT_EQ(changes, 3);
 }
 
 // A plain action is answered as applied only once its change is saved. One whose change cannot

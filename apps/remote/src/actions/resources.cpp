@@ -3,6 +3,7 @@
 #include "app/remote_app.hpp"
 #include "codecs/codecs.hpp"
 #include "framework_support/action_specs.hpp"
+#include "profiles/connection_form.hpp"
 #include "profiles/connection_list.hpp"
 #include "profiles/text.hpp"
 
@@ -97,7 +98,8 @@ Resource connection_resources(SavedConnection record) {
     auto rename = framework_support::text_action("rename", "Rename connection", "New name", "connection name", false,
                                                  framework_support::make_text_encoder([id](std::string_view name) {
                                                      return encode_remote_action(rename_action(id, std::string(name)));
-                                                 }));
+                                                 }),
+                                                 name_problem);
     return Resource("remote.connection:" + id.to_string(), "remote.connection", std::move(title))
         .with_action(operation_action_spec("open", "Open connection settings", OperationKind::View,
                                            RemoteOperation{RemoteOperation::EditConnection{id}}))

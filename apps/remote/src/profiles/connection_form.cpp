@@ -36,6 +36,11 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
     return static_cast<std::uint16_t>(value);
 }
 
+std::optional<std::string> name_problem(std::string_view name) {
+    if (trim_unicode(name).empty()) return "Name is required";
+    return std::nullopt;
+}
+
 ConnectionForm ConnectionForm::from_connection(const SavedConnection& connection) {
     return ConnectionForm{
         .name = connection.name,
@@ -69,7 +74,7 @@ SavedConnection ConnectionForm::to_connection(const Uuid& id) const {
 
 std::vector<std::string> ConnectionForm::problems() const {
     std::vector<std::string> out;
-    if (trim_unicode(name).empty()) out.emplace_back("Name is required");
+    if (auto problem = name_problem(name)) out.push_back(std::move(*problem));
     if (trim_unicode(host).empty()) out.emplace_back("Host is required");
     if (kind != ConnectionKind::Zavo) {
         auto value = parse_port(port);

@@ -24,6 +24,10 @@ std::string digits_only(std::string_view text);
 // allowed) up to 65535. None when the text is anything else.
 std::optional<std::uint16_t> parse_port(std::string_view text);
 
+// Why `name` cannot name a connection ("Name is required"); none when it can. The form's check
+// of its name field.
+std::optional<std::string> name_problem(std::string_view name);
+
 struct ConnectionForm {
     std::string name;
     std::string host;
