@@ -315,6 +315,22 @@ TEST_F(QtAccessibility, ItemsAroundAnOffsetAreFoundInCharacters) {
     EXPECT_EQ(std::pair(start, end), std::pair(6, 11));
 }
 
+// A reader takes a line up to the end of the attribute run that holds its last character: one
+// run covers the whole text.
+TEST_F(QtAccessibility, OneAttributeRunCoversTheText) {
+    widget->value = "Lab box";
+    bridge->refresh(true);
+    QAccessibleTextInterface* text = child(2)->textInterface();
+    for (int offset : {0, 3, 6, 7}) {
+        int start = -9, end = -9;
+        EXPECT_EQ(text->attributes(offset, &start, &end), "");
+        EXPECT_EQ(std::pair(start, end), std::pair(0, 7)) << offset;
+    }
+    int start = -9, end = -9;
+    text->attributes(8, &start, &end);
+    EXPECT_EQ(std::pair(start, end), std::pair(-1, -1)) << "past the end";
+}
+
 // A node that is not text tells its value in its description, ahead of its own.
 TEST_F(QtAccessibility, AValueThatIsNotTextIsReadInTheDescription) {
     widget->device = "Online";

@@ -429,8 +429,13 @@ public:
     QRect characterRect(int) const override { return rect(); }
     int offsetAtPoint(const QPoint&) const override { return -1; }
     void scrollToSubstring(int, int) override {}
+    // One run without attributes covers the whole text: a reader takes a line up to the end of
+    // the run that holds its last character.
     QString attributes(int offset, int* start, int* end) const override {
-        *start = *end = offset;
+        const int count = characterCount();
+        const bool inside = offset >= 0 && offset <= count;
+        *start = inside ? 0 : -1;
+        *end = inside ? count : -1;
         return {};
     }
     // -2 stands for the caret.
