@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "crdt/encoding.hpp"
+#include "crdt/limits.hpp"
 
 namespace crdt::detail {
 
@@ -80,6 +81,7 @@ void write_bytes(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> b
     out.insert(out.end(), b.begin(), b.end());
 }
 
+// The inflated bytes, refused once they pass `limit`.
 Result<std::vector<std::uint8_t>> inflate_raw(std::span<const std::uint8_t> in, std::size_t limit) {
     z_stream zs{};
     if (inflateInit2(&zs, -15) != Z_OK) return std::unexpected(err("cannot start decompression"));
@@ -88,11 +90,13 @@ Result<std::vector<std::uint8_t>> inflate_raw(std::span<const std::uint8_t> in, 
     zs.avail_in = static_cast<uInt>(in.size());
     int rc = Z_OK;
     while (rc != Z_STREAM_END) {
-        if (out.size() >= limit) {
+        if (out.size() > limit) {
             inflateEnd(&zs);
-            return std::unexpected(err("compressed data expands too far"));
+            return std::unexpected(
+                err("a chunk that inflates to more than " + std::to_string(kMaxChangeBytes) + " bytes"));
         }
-        std::size_t chunk = std::min<std::size_t>(std::max<std::size_t>(out.size(), 4096), limit - out.size());
+        // One byte past the limit tells a stream that passes it from one that ends there.
+        std::size_t chunk = std::min<std::size_t>(std::max<std::size_t>(out.size(), 4096), limit + 1 - out.size());
         std::size_t old = out.size();
         out.resize(old + chunk);
         zs.next_out = out.data() + old;
@@ -147,16 +151,18 @@ Result<ColumnMeta> read_column_meta(Reader& r, bool allow_deflate) {
     return specs;
 }
 
-// The data of the columns described by `meta`, inflating deflated ones.
-Result<Columns> read_column_data(Reader& r, const ColumnMeta& meta) {
+// The data of the columns described by `meta`, inflating deflated ones; what they inflate to
+// comes out of `inflatable`.
+Result<Columns> read_column_data(Reader& r, const ColumnMeta& meta, std::size_t& inflatable) {
     Columns cols;
     cols.list.reserve(meta.size());
     for (const auto& [s, len] : meta) {
         auto data = r.bytes(len);
         if (!data) return std::unexpected(err("column data too short"));
         if (s & deflate_bit) {
-            auto z = inflate_raw(*data, std::min<std::size_t>(data->size() * 1032 + 64, std::size_t{1} << 28));
+            auto z = inflate_raw(*data, inflatable);
             if (!z) return std::unexpected(z.error());
+            inflatable -= z->size();
             cols.inflated.push_back(std::move(*z));
             cols.list.emplace_back(s, cols.inflated.back());
         } else {
@@ -186,6 +192,69 @@ Result<std::uint64_t> counter_of(const Result<std::optional<std::int64_t>>& v, c
     auto var = (expr); \
     if (!var) return std::unexpected(var.error())
 
+struct OpRefHash {
+    std::size_t operator()(const OpRef& r) const noexcept {
+        return std::hash<std::uint64_t>{}(r.counter * 0x9E3779B97F4A7C15ULL ^ r.actor);
+    }
+};
+
+Error too_many_operations() { return err("more than " + std::to_string(kMaxChangeOps) + " operations in one change"); }
+
+// What a chunk expands to as it is read, refused once past the bounds of limits.hpp: its
+// operations, the insertions into each text or list, and the bytes of its keys and values
+// (a run-length column repeats a key without its bytes repeating).
+class Expansion {
+public:
+    // One operation as read.
+    Result<void> add(const ChangeOp& op) {
+        if (++ops_ > kMaxChangeOps) return std::unexpected(too_many_operations());
+        if (op.key_str)
+            if (auto ok = add_bytes(op.key_str->size()); !ok) return ok;
+        if (const auto* s = std::get_if<std::string>(&op.value)) {
+            if (auto ok = add_bytes(s->size()); !ok) return ok;
+        } else if (const auto* b = std::get_if<Bytes>(&op.value)) {
+            if (auto ok = add_bytes(b->size()); !ok) return ok;
+        } else if (const auto* u = std::get_if<Unknown>(&op.value)) {
+            if (auto ok = add_bytes(u->bytes.size()); !ok) return ok;
+        }
+        if (!op.insert) return {};
+        // Insertions come in runs into one object.
+        if (last_ == nullptr || !(last_obj_ == op.obj)) {
+            last_ = &inserts_[op.obj];
+            last_obj_ = op.obj;
+        }
+        if (++*last_ > kMaxTextLength)
+            return std::unexpected(
+                err("more than " + std::to_string(kMaxTextLength) + " insertions into one text or list in one change"));
+        return {};
+    }
+
+    // A key or value, or other text the chunk holds.
+    Result<void> add_bytes(std::size_t n) {
+        if (n > kMaxValueBytes)
+            return std::unexpected(
+                err("a key or value of " + std::to_string(n) + " bytes, more than " + std::to_string(kMaxValueBytes)));
+        if ((bytes_ += n) > kMaxChangeBytes)
+            return std::unexpected(
+                err("more than " + std::to_string(kMaxChangeBytes) + " bytes of keys and values in one change"));
+        return {};
+    }
+
+private:
+    std::size_t ops_ = 0, bytes_ = 0;
+    std::unordered_map<OpRef, std::size_t, OpRefHash> inserts_;
+    OpRef last_obj_;
+    std::size_t* last_ = nullptr;  // the count of last_obj_'s insertions; node-based, so it stays
+};
+
+// The operations of a chunk as its action column counts them (nullopt when it is malformed),
+// before any is read; more than one change may hold are refused.
+Result<std::optional<std::uint64_t>> count_ops(std::span<const std::uint8_t> action_column) {
+    const auto n = count_uleb_rle(action_column);
+    if (n && *n > kMaxChangeOps) return std::unexpected(too_many_operations());
+    return n;
+}
+
 Result<ChangeData> decode_change_body(std::span<const std::uint8_t> body, std::size_t& op_budget) {
     Reader r(body);
     ChangeData c;
@@ -212,6 +281,7 @@ Result<ChangeData> decode_change_body(std::span<const std::uint8_t> body, std::s
     if (!mbytes->empty()) c.message = std::string(mbytes->begin(), mbytes->end());
     TRY(nactors, r.uleb());
     if (*nactors > r.remaining()) return std::unexpected(err("actor list too short"));
+    if (*nactors > kMaxChangeOps) return std::unexpected(err("more actors than one change may name"));
     for (std::uint64_t i = 0; i < *nactors; ++i) {
         TRY(len, r.uleb());
         TRY(bytes, r.bytes(*len));
@@ -219,7 +289,8 @@ Result<ChangeData> decode_change_body(std::span<const std::uint8_t> body, std::s
         c.actors.emplace_back(std::vector<std::uint8_t>(bytes->begin(), bytes->end()));
     }
     TRY(meta, read_column_meta(r, false));
-    TRY(cols, read_column_data(r, *meta));
+    std::size_t no_inflating = 0;
+    TRY(cols, read_column_data(r, *meta, no_inflating));
     auto rest = r.rest();
     c.extra.assign(rest.begin(), rest.end());
 
@@ -231,8 +302,9 @@ Result<ChangeData> decode_change_body(std::span<const std::uint8_t> body, std::s
     BooleanDecoder insert(cols->get(Insert));
     ValueDecoder value(cols->get(ValMeta), cols->get(ValRaw));
     const std::size_t nact = c.actors.size();
-    if (auto n = count_uleb_rle(cols->get(ActionCol)); n && *n <= op_budget)
-        c.ops.reserve(static_cast<std::size_t>(*n));
+    TRY(counted, count_ops(cols->get(ActionCol)));
+    if (*counted && **counted <= op_budget) c.ops.reserve(static_cast<std::size_t>(**counted));
+    Expansion expansion;
     auto more = [&] {
         return !(obj_actor.done() && obj_ctr.done() && key_actor.done() && key_ctr.done() && key_str.done() &&
                  insert.done() && action.done() && value.done() && pred_group.done() && pred_actor.done() &&
@@ -282,6 +354,7 @@ Result<ChangeData> decode_change_body(std::span<const std::uint8_t> body, std::s
             TRY(pc, counter_of(pred_ctr.next(), "predecessor counter"));
             op.pred.push_back(OpRef{*pc, *pa});
         }
+        TRY(within, expansion.add(op));
     }
     c.op_count = c.ops.size();
     return c;
@@ -400,11 +473,13 @@ Result<ChunkResult> decode_chunk(std::span<const std::uint8_t> input, std::size_
             std::vector<std::uint8_t> inflated;
             std::span<const std::uint8_t> plain = *body;
             if (*type == chunk_compressed) {
-                // Deflate expands at most about 1032 times.
-                std::size_t limit = std::min<std::size_t>(body->size() * 1032 + 64, std::size_t{1} << 28);
-                TRY(z, inflate_raw(*body, limit));
+                TRY(z, inflate_raw(*body, kMaxChangeBytes));
                 inflated = std::move(*z);
                 plain = inflated;
+                op_budget += kOpsPerByte * (plain.size() - std::min(plain.size(), body->size()));
+            } else if (plain.size() > kMaxChangeBytes) {
+                return std::unexpected(err("a change of " + std::to_string(plain.size()) + " bytes, more than " +
+                                           std::to_string(kMaxChangeBytes)));
             }
             auto hash = sha256(chunk_change, plain);
             if (!check(hash)) return std::unexpected(err("checksum mismatch"));
@@ -415,6 +490,9 @@ Result<ChunkResult> decode_chunk(std::span<const std::uint8_t> input, std::size_
             return out;
         }
         case chunk_document: {
+            if (body->size() > kMaxChangeBytes)
+                return std::unexpected(err("a document of " + std::to_string(body->size()) + " bytes, more than " +
+                                           std::to_string(kMaxChangeBytes)));
             if (!check(sha256(chunk_document, *body))) return std::unexpected(err("checksum mismatch"));
             TRY(changes, decode_document(*body, op_budget));
             out.changes = std::move(*changes);
@@ -463,28 +541,31 @@ struct DocOpRow {
     ChangeOp op;
 };
 
-struct OpRefHash {
-    std::size_t operator()(const OpRef& r) const noexcept {
-        return std::hash<std::uint64_t>{}(r.counter * 0x9E3779B97F4A7C15ULL ^ r.actor);
-    }
-};
-
 bool lamport_less(const OpRef& a, const OpRef& b) {
     // Document actor indices follow the byte order of the actors.
     return a.counter != b.counter ? a.counter < b.counter : a.actor < b.actor;
 }
 
-Result<std::vector<DocChange>> read_doc_changes(const Columns& cols, std::size_t nactors, std::size_t& budget) {
+Result<std::vector<DocChange>> read_doc_changes(const Columns& cols, std::size_t nactors, std::size_t& budget,
+                                                Expansion& expansion) {
     RleDecoder<std::uint64_t> actor(cols.get(ChActor)), deps_group(cols.get(ChDepsGroup));
     DeltaDecoder seq(cols.get(ChSeq)), max_op(cols.get(ChMaxOp)), time(cols.get(ChTime)),
         deps_index(cols.get(ChDepsIndex));
     RleDecoder<std::string> message(cols.get(ChMessage));
     ValueDecoder extra(cols.get(ChExtraMeta), cols.get(ChExtraRaw));
     std::vector<DocChange> out;
+    std::size_t listed = 0;  // changes and dependencies
+    const auto list = [&](std::uint64_t n) -> Result<void> {
+        if (n > budget) return std::unexpected(err("too many changes for the size of the input"));
+        budget -= static_cast<std::size_t>(n);
+        if ((listed += n) > kMaxChangeOps)
+            return std::unexpected(
+                err("more than " + std::to_string(kMaxChangeOps) + " changes and dependencies in one document"));
+        return {};
+    };
     while (!(actor.done() && seq.done() && max_op.done() && time.done() && message.done() && deps_group.done() &&
              deps_index.done() && extra.done())) {
-        if (budget == 0) return std::unexpected(err("too many changes for the size of the input"));
-        --budget;
+        TRY(one, list(1));
         DocChange c;
         TRY(a, actor_of(actor.next(), nactors, "change actor"));
         c.actor = *a;
@@ -497,11 +578,13 @@ Result<std::vector<DocChange>> read_doc_changes(const Columns& cols, std::size_t
         TRY(t, time.next());
         c.time = t->value_or(0);
         TRY(m, message.next());
-        if (*m && !(*m)->empty()) c.message = std::move(**m);
+        if (*m && !(*m)->empty()) {
+            TRY(within, expansion.add_bytes((*m)->size()));
+            c.message = std::move(**m);
+        }
         TRY(nd, deps_group.next());
         std::uint64_t n = nd->value_or(0);
-        if (n > budget) return std::unexpected(err("too many dependencies for the size of the input"));
-        budget -= static_cast<std::size_t>(n);
+        TRY(deps, list(n));
         for (std::uint64_t k = 0; k < n; ++k) {
             TRY(d, deps_index.next());
             if (!*d || **d < 0) return std::unexpected(err("missing dependency index"));
@@ -512,12 +595,14 @@ Result<std::vector<DocChange>> read_doc_changes(const Columns& cols, std::size_t
             c.extra = std::move(*b);
         else if (auto u = std::get_if<Unknown>(&*x))
             c.extra = std::move(u->bytes);
+        TRY(within, expansion.add_bytes(c.extra.size()));
         out.push_back(std::move(c));
     }
     return out;
 }
 
-Result<std::vector<DocOpRow>> read_doc_ops(const Columns& cols, std::size_t nactors, std::size_t& budget) {
+Result<std::vector<DocOpRow>> read_doc_ops(const Columns& cols, std::size_t nactors, std::size_t& budget,
+                                           Expansion& expansion) {
     RleDecoder<std::uint64_t> obj_actor(cols.get(ObjActor)), obj_ctr(cols.get(ObjCtr)), key_actor(cols.get(KeyActor)),
         id_actor(cols.get(IdActor)), action(cols.get(ActionCol)), succ_group(cols.get(SuccGroup)),
         succ_actor(cols.get(SuccActor));
@@ -574,6 +659,7 @@ Result<std::vector<DocOpRow>> read_doc_ops(const Columns& cols, std::size_t nact
             // Kept in pred until the caller inverts the relation.
             op.pred.push_back(OpRef{*sc, *sa});
         }
+        TRY(within, expansion.add(op));
         rows.push_back(std::move(row));
     }
     return rows;
@@ -606,11 +692,17 @@ Result<std::vector<ChangeData>> decode_document(std::span<const std::uint8_t> bo
     }
     TRY(change_meta, read_column_meta(r, true));
     TRY(op_meta, read_column_meta(r, true));
-    TRY(change_cols, read_column_data(r, *change_meta));
-    TRY(op_cols, read_column_data(r, *op_meta));
+    // A document is read as one change is, within the same bounds in all; what it inflates to
+    // adds to what it may make.
+    std::size_t inflatable = kMaxChangeBytes;
+    TRY(change_cols, read_column_data(r, *change_meta, inflatable));
+    TRY(op_cols, read_column_data(r, *op_meta, inflatable));
     // What follows is the heads index, which is not needed.
-    TRY(changes, read_doc_changes(*change_cols, actors.size(), budget));
-    TRY(rows, read_doc_ops(*op_cols, actors.size(), budget));
+    budget += kOpsPerByte * (kMaxChangeBytes - inflatable);
+    TRY(counted, count_ops(op_cols->get(ActionCol)));
+    Expansion expansion;
+    TRY(changes, read_doc_changes(*change_cols, actors.size(), budget, expansion));
+    TRY(rows, read_doc_ops(*op_cols, actors.size(), budget, expansion));
 
     // Successors to predecessors; a successor that is no operation here is a delete.
     std::unordered_map<OpRef, std::size_t, OpRefHash> by_id;
@@ -637,6 +729,7 @@ Result<std::vector<ChangeData>> decode_document(std::span<const std::uint8_t> bo
                     del.op.key_str = target.key_str;
                     del.op.key_elem = target.key_elem;
                 }
+                TRY(within, expansion.add(del.op));
                 rows->push_back(std::move(del));
             }
             (*rows)[it->second].op.pred.push_back((*rows)[i].id);

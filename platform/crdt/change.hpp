@@ -61,7 +61,8 @@ void encode_change(ChangeData& data);
 // One chunk from the front of `input`: a change (type 1 or deflated type 2), its length in
 // bytes consumed, or an error. Document chunks (type 0) yield their changes. Decoding stops
 // with an error once more than `op_budget` operations have been read (the budget shrinks by
-// what was read), so that a small hostile input cannot make the reader allocate without bound.
+// what was read and grows by what deflated data inflates to), so that a small hostile input
+// cannot make the reader allocate without bound, or a chunk passes the bounds of limits.hpp.
 struct ChunkResult {
     std::vector<ChangeData> changes;
     std::size_t consumed = 0;
@@ -74,7 +75,9 @@ Result<ChangeData> decode_change(std::span<const std::uint8_t> bytes);
 // alone; nullopt for other chunks or malformed framing.
 std::optional<std::pair<ChangeHash, std::size_t>> peek_change_hash(std::span<const std::uint8_t> input);
 
-// How many operations an input of `size` bytes may decode to.
-inline std::size_t op_budget_for(std::size_t size) { return 65536 + 32 * size; }
+// How many operations an input of `size` bytes may decode to; deflated data counts as the bytes
+// it inflates to.
+inline constexpr std::size_t kOpsPerByte = 32;
+inline std::size_t op_budget_for(std::size_t size) { return 65536 + kOpsPerByte * size; }
 
 }  // namespace crdt::detail

@@ -143,7 +143,8 @@ struct ChangeData;
 // One committed change: a group of operations by one actor, with its place in the history.
 class Change {
 public:
-    // Parses one uncompressed or deflated change chunk (the whole of `bytes`).
+    // Parses one uncompressed or deflated change chunk (the whole of `bytes`), refusing one
+    // beyond the bounds of crdt/limits.hpp.
     static Result<Change> from_bytes(std::span<const std::uint8_t> bytes);
 
     const ActorId& actor_id() const;
@@ -176,8 +177,9 @@ public:
 
     // Reads every chunk in `bytes`: change chunks (plain or deflated) in any order, and document
     // chunks; the result has a random actor. Corrupt, truncated or inconsistent input fails and
-    // yields no document, as does input that decodes to more than 65,536 + 32 x its size in
-    // operations (the bound on what a small file can make the reader allocate).
+    // yields no document, as does a chunk beyond the bounds of crdt/limits.hpp, or input that
+    // decodes to more than 65,536 + 32 x its size in operations, deflated data counted as what
+    // it inflates to (the bounds on what a small file can make the reader allocate).
     static Result<Document> load(std::span<const std::uint8_t> bytes);
     // Applies the changes in `bytes` (a saved file or chunks appended to one) that this document
     // lacks; returns how many were applied. Fails like load, but what came before the failure

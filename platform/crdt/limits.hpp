@@ -1,8 +1,9 @@
 #pragma once
 // What one change may hold. A chunk beyond these bounds is refused as it is read, before its
 // operations are made, so that a small file (a deflated chunk, a run-length column) cannot make
-// a reader spend seconds and gigabytes. Each bound is far above what editing a record makes:
-// every field of a record given its longest value fits one change.
+// a reader spend seconds and gigabytes; a document chunk is held to them as a whole. Each bound
+// is far above what editing a record makes: every field of a record given its longest value
+// fits one change.
 #include <cstddef>
 
 namespace crdt {

@@ -7,9 +7,15 @@
 //   node check.mjs edits           prints, as hex, the change chunks of a fixed script of edits
 //                                  (fixed actors and times) that the C++ side repeats
 //   node check.mjs time FILE N     loads FILE N times and prints the median load time in ms
+//   node check.mjs long-name DIR N writes DIR/long-name.log, another device's log whose second
+//                                  change adds a connection named N times "a" as a deflated
+//                                  change chunk, and DIR/long-name.doc, the document as the
+//                                  library saves it (fixtures/long-name.log: N = 10485760, which
+//                                  takes the library two minutes and 3.4 GB)
 import * as A from "@automerge/automerge";
 import fs from "fs";
 import path from "path";
+import zlib from "zlib";
 
 const hex = (bytes) => Buffer.from(bytes).toString("hex");
 
@@ -163,7 +169,42 @@ if (cmd === "describe") {
   }
   times.sort((x, y) => x - y);
   console.log(JSON.stringify({ median_ms: times[Math.floor(times.length / 2)] }));
+} else if (cmd === "long-name") {
+  const length = Number(process.argv[4]);
+  // The connections map as every replica makes it, then the connection on top of it. The
+  // backend's own calls: the proxy's per-character patches would take hours.
+  const map = A.change(A.init({ actor: "7a61766f2f636f6e6e656374696f6e73" }), { time: 0 }, (x) => {
+    x.connections = {};
+  });
+  const h = A.getBackend(A.clone(map, { actor: "ee01ee01ee01ee01ee01ee01ee01ee01" }));
+  const c = h.putObject(h.get("_root", "connections"), "0b5e55ed-0000-4000-8000-00000000000a", {});
+  h.putObject(c, "name", "a".repeat(length));
+  h.put(c, "host", "127.0.0.1");
+  h.put(c, "kind", "SSH");
+  h.commit(null, 1);
+  // A change chunk (type 1) deflated as a compressed one (type 2): same checksum, body deflated.
+  const raw = Buffer.from(h.getLastLocalChange());
+  let at = 9;
+  while (raw[at] & 0x80) at++;
+  const body = zlib.deflateRawSync(raw.subarray(at + 1), { level: 9 });
+  const uleb = [];
+  for (let n = body.length; ; n = Math.floor(n / 128)) {
+    uleb.push((n & 0x7f) | (n >= 128 ? 0x80 : 0));
+    if (n < 128) break;
+  }
+  const compressed = Buffer.concat([raw.subarray(0, 8), Buffer.from([2, ...uleb]), body]);
+  const record = (payload) => {
+    const head = Buffer.alloc(8);
+    head.writeUInt32LE(payload.length, 0);
+    head.writeUInt32LE(zlib.crc32(payload), 4);
+    return Buffer.concat([head, payload]);
+  };
+  const first = Buffer.from(A.getLastLocalChange(map));
+  fs.writeFileSync(path.join(arg, "long-name.log"),
+                   Buffer.concat([Buffer.from("ZVDLOG01"), record(first), record(compressed)]));
+  fs.writeFileSync(path.join(arg, "long-name.doc"), h.save());
+  console.log(JSON.stringify({ change_bytes: raw.length, compressed_bytes: compressed.length }));
 } else {
-  console.error("usage: check.mjs describe FILE | merge FILE... | make DIR | edits | time FILE N");
+  console.error("usage: check.mjs describe FILE | merge FILE... | make DIR | edits | time FILE N | long-name DIR N");
   process.exit(2);
 }

@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "crdt/document.hpp"
+#include "crdt/limits.hpp"
 #include "doc/profile_document.hpp"
 
 namespace {
@@ -310,6 +311,52 @@ TEST(Interop, RepairedConcurrentMapsShowEveryConnectionInTheLibrary) {
     replicas[0].commit(std::nullopt, 2);
     // The emptied map stays in conflict, hidden; the one shown holds both connections.
     expect_same_merge(replicas, {"11111111-1111-4111-8111-111111111111", "22222222-2222-4222-8222-222222222222"}, 2);
+}
+
+// The payloads of a log's records (magic, then length, checksum and payload each).
+std::vector<std::vector<std::uint8_t>> log_records(const std::vector<std::uint8_t>& log) {
+    std::vector<std::vector<std::uint8_t>> out;
+    for (std::size_t at = 8; at + 8 <= log.size();) {
+        const std::size_t n = log[at] | log[at + 1] << 8 | log[at + 2] << 16 | std::size_t(log[at + 3]) << 24;
+        out.emplace_back(log.begin() + std::ptrdiff_t(at + 8), log.begin() + std::ptrdiff_t(at + 8 + n));
+        at += 8 + n;
+    }
+    return out;
+}
+
+// A connection whose name the library writes in one change: at the bound it loads whole, from
+// the change chunk as from the library's saved document; one character more and both are
+// refused as they are read. The library's 10 MiB one (the fixture) is refused at once.
+TEST(Interop, TheLibrarysChangeBeyondTheBoundsIsRefusedAndOneAtThemLoads) {
+    for (const std::size_t length : {crdt::kMaxTextLength, crdt::kMaxTextLength + 1}) {
+        SCOPED_TRACE(length);
+        TempDir dir;
+        ASSERT_FALSE(node("long-name '" + dir.path.string() + "' " + std::to_string(length)).is_null());
+        const auto records = log_records(read_file(dir.path / "long-name.log"));
+        ASSERT_EQ(records.size(), 2u);
+        std::vector<std::uint8_t> changes = records[0];
+        changes.insert(changes.end(), records[1].begin(), records[1].end());
+        for (const auto& [what, bytes] :
+             {std::pair{"its changes", changes}, std::pair{"its document", read_file(dir.path / "long-name.doc")}}) {
+            SCOPED_TRACE(what);
+            auto loaded = Document::load(bytes);
+            if (length > crdt::kMaxTextLength) {
+                ASSERT_FALSE(loaded);
+                EXPECT_NE(loaded.error().message.find("more than 262144 insertions into one text"), std::string::npos)
+                    << loaded.error().message;
+                continue;
+            }
+            ASSERT_TRUE(loaded) << loaded.error().message;
+            const auto connections = remote::load_connections(*loaded);
+            ASSERT_EQ(connections.size(), 1u);
+            EXPECT_EQ(connections[0].name, std::string(length, 'a'));
+        }
+    }
+    const auto fixture = log_records(read_file(interop_dir / "fixtures" / "long-name.log"));
+    ASSERT_EQ(fixture.size(), 2u);
+    const auto refused = crdt::Change::from_bytes(fixture[1]);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().message.find("operations in one change"), std::string::npos) << refused.error().message;
 }
 
 }  // namespace
