@@ -1,12 +1,16 @@
 // The persisted document's files: opening a folder that holds 10,000 changes from three
 // replicas (goal: under 150 ms), by one of them (also with a 3 GiB file beside them that cannot
-// be a log, or a log of two million tiny records that hold no change) and by a new one, against
-// reading the same files' bytes; reading a folder of 10,000 small logs again after one grew,
-// against reading that one; and one appended change made durable (median reported) against two
-// bare writes and syncs of about as many bytes (the log and its private copy).
+// be a log, a log of two million tiny records that hold no change, or a log whose change names a
+// connection with 10 MiB of one letter) and by a new one, against reading the same files' bytes;
+// merging another device's log as it arrives, the long name's against one small change; reading
+// a folder of 10,000 small logs again after one grew, against reading that one; and one appended
+// change made durable (median reported) against two bare writes and syncs of about as many
+// bytes (the log and its private copy).
 #include "zavo_ui/persist.hpp"
 #include "zavo_ui/persist_folder.hpp"
 #include "zavo_ui/persist_log.hpp"
+#include "support/files.hpp"
+#include "support/long_name_log.hpp"
 #include "support/temp_dir.hpp"
 
 #include <benchmark/benchmark.h>
@@ -118,6 +122,40 @@ void BM_OpenFolder10kChangesAndTinyRecords(benchmark::State& state) {
     open_beside(state, "tiny.log", [&](const fs::path& tiny) {
         std::ofstream(tiny, std::ios::binary).write(reinterpret_cast<const char*>(log.data()), std::streamsize(log.size()));
     });
+}
+
+// With another device's log of 410 KB whose change names a connection with 10 MiB of "a".
+void BM_OpenFolder10kChangesAndALongNameChange(benchmark::State& state) {
+    const Bytes log = test_support::long_name_log();
+    open_beside(state, "long-name.log", [&](const fs::path& file) { test_support::write_bytes(file, log); });
+}
+
+// Another device's log arriving while a replica of the three is open: with 1, the long name's;
+// with 0, a log of one small new change (the reference).
+void BM_MergeArrivingLog(benchmark::State& state) {
+    const auto& root = folder_of_10k();
+    const fs::path changes = root.path() / "shared" / "changes";
+    const Bytes long_name = state.range(0) ? test_support::long_name_log() : Bytes();
+    const auto small = [] {
+        crdt::Document other;
+        (void)other.put(crdt::ROOT, "small", crdt::ScalarValue(std::string("change")));
+        const auto raw = other.get_changes({}).front().raw_bytes();
+        return encode_log(std::vector<Bytes>{Bytes(raw.begin(), raw.end())});
+    };
+    auto d = open_at(replica(root.path(), "r0"));
+    if (!d) return state.SkipWithError(d.error().c_str());
+    const long before = peak_rss_kb();
+    for (auto _ : state) {
+        state.PauseTiming();
+        test_support::write_bytes(changes / "arriving.log", state.range(0) ? long_name : small());
+        state.ResumeTiming();
+        (*d)->merge_from_folder();
+        state.PauseTiming();
+        fs::remove(changes / "arriving.log");
+        fs::remove_all(root.path() / "shared" / "set-aside");
+        state.ResumeTiming();
+    }
+    state.counters["rss_growth_kb"] = double(peak_rss_kb() - before);
 }
 
 // A fourth device joining: it reads the three logs and writes its own.
@@ -249,6 +287,8 @@ BENCHMARK(BM_ReferenceReadOneLog)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenFolder10kChanges3Replicas)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenFolder10kChangesAnd3GiBFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenFolder10kChangesAndTinyRecords)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenFolder10kChangesAndALongNameChange)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MergeArrivingLog)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JoinFolder10kChanges3Replicas)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReferenceReadFolderBytes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AppendOneChangeDurably)->Unit(benchmark::kMicrosecond);

@@ -20,22 +20,34 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The changes in one record: a single change chunk, or several (a log written elsewhere);
-// nullopt when it holds none. A record that does not start as every chunk does holds none,
-// found without a document made to load it.
-std::optional<std::vector<crdt::Change>> changes_of(std::span<const std::uint8_t> payload) {
+// The changes in one record: a single change chunk, or several (a log written elsewhere); or
+// why it holds none that can be read. A record that does not start as every chunk does holds
+// none, found without a document made to load it.
+std::expected<std::vector<crdt::Change>, std::string> changes_of(std::span<const std::uint8_t> payload) {
     static constexpr std::uint8_t kChunkMagic[] = {0x85, 0x6f, 0x4a, 0x83};
     if (payload.size() < sizeof kChunkMagic || !std::ranges::equal(payload.first(sizeof kChunkMagic), kChunkMagic))
-        return std::nullopt;
-    if (auto one = crdt::Change::from_bytes(payload)) return std::vector<crdt::Change>{std::move(*one)};
+        return std::unexpected("not a change");
+    // One change chunk (type 1, or 2 deflated) that fills the record: magic, checksum, type,
+    // the length of what follows.
+    std::size_t length = 0, at = 9;
+    for (unsigned shift = 0; at < payload.size() && shift < 64; shift += 7) {
+        length |= std::size_t(payload[at] & 0x7f) << shift;
+        if (!(payload[at++] & 0x80)) break;
+    }
+    if (payload.size() > 8 && (payload[8] == 1 || payload[8] == 2) && at < payload.size() &&
+        length == payload.size() - at) {
+        auto one = crdt::Change::from_bytes(payload);
+        if (!one) return std::unexpected(one.error().message);
+        return std::vector<crdt::Change>{std::move(*one)};
+    }
     // Loaded as Document::load does, by a document that makes no change and so needs no actor
     // drawn at random.
     crdt::Document many(crdt::ActorId({1}));
-    if (many.load_incremental(payload) && many.queued_changes() == 0) {
-        auto changes = many.get_changes({});
-        if (!changes.empty()) return changes;
-    }
-    return std::nullopt;
+    if (auto loaded = many.load_incremental(payload); !loaded) return std::unexpected(loaded.error().message);
+    if (many.queued_changes() != 0) return std::unexpected("its changes depend on changes it does not hold");
+    auto changes = many.get_changes({});
+    if (changes.empty()) return std::unexpected("not a change");
+    return changes;
 }
 
 // Applies the changes, one at a time after the first refusal so that one bad change costs
@@ -47,9 +59,9 @@ void apply_changes(crdt::Document& doc, std::span<const crdt::Change> changes) {
             spdlog::warn("document: skipped change {}: {}", c.hash().to_hex(), ok.error().message);
 }
 
-// The private copy's records, in one load when they fit together; `damaged` is set when a
-// record holds no change.
-crdt::Document load_records(std::span<const std::span<const std::uint8_t>> records, bool& damaged) {
+// The private copy's records, in one load when they fit together; `damage` says why a record
+// holds no change, when one does not.
+crdt::Document load_records(std::span<const std::span<const std::uint8_t>> records, std::string& damage) {
     Bytes all;
     for (auto rec : records) all.insert(all.end(), rec.begin(), rec.end());
     if (auto loaded = crdt::Document::load(all)) return std::move(*loaded);
@@ -57,22 +69,24 @@ crdt::Document load_records(std::span<const std::span<const std::uint8_t>> recor
     std::vector<crdt::Change> changes;
     for (auto rec : records) {
         auto found = changes_of(rec);
-        if (!found)
-            damaged = true;
-        else
+        if (found)
             changes.insert(changes.end(), found->begin(), found->end());
+        else if (damage.empty())
+            damage = "a record holds no change that can be read: " + found.error();
     }
     apply_changes(doc, changes);
     return doc;
 }
 
 // The changes of the records that `seen` does not hold yet, each record once; a file holding
-// a record that is no change is set aside by `reader`. Returns the names of files set aside.
+// a record that is no change is set aside by `reader`, saying why. Returns the names of files
+// set aside.
 std::vector<std::string> take_changes(const std::vector<FolderReader::FileRead>& reads, FolderReader& reader,
                                       std::unordered_set<std::string_view>& seen, std::vector<crdt::Change>& out) {
     std::vector<std::string> moved;
     for (const auto& r : reads) {
         std::size_t bad_here = 0;
+        std::string why;
         for (auto [off, len] : r.records) {
             const std::string_view key(reinterpret_cast<const char*>(r.bytes.data() + off), len);
             if (seen.contains(key)) continue;
@@ -80,13 +94,14 @@ std::vector<std::string> take_changes(const std::vector<FolderReader::FileRead>&
             if (auto found = changes_of(std::span(r.bytes).subspan(off, len))) {
                 seen.insert(key);
                 out.insert(out.end(), found->begin(), found->end());
-            } else {
-                ++bad_here;
+            } else if (bad_here++ == 0) {
+                why = std::move(found.error());
             }
         }
         if (bad_here != 0 && !r.set_aside &&
-            reader.set_aside_damaged(r.name, fmt::format("{} of its records hold no change", bad_here),
-                                     r.records.size() - bad_here))
+            reader.set_aside_damaged(
+                r.name, fmt::format("{} of its records hold no change that can be read: {}", bad_here, why),
+                r.records.size() - bad_here))
             moved.push_back(r.name);
     }
     return moved;
@@ -198,12 +213,12 @@ std::expected<PrivateCopy, std::string> read_private_copy(const fs::path& path, 
 // The document the private copy's records make. A damaged copy is set aside where it can be
 // and `damaged` is set: it is to be written whole again.
 crdt::Document load_private_copy(const PrivateCopy& copy, const fs::path& path, const fs::path& aside, bool& damaged) {
-    damaged = copy.log.tail == LogTail::Corrupt;
-    crdt::Document doc = load_records(copy.log.records, damaged);
+    std::string damage = copy.log.problem;
+    crdt::Document doc = load_records(copy.log.records, damage);
+    damaged = copy.log.tail == LogTail::Corrupt || !damage.empty();
     if (damaged) {
         auto moved = set_aside(path, aside);
-        spdlog::error("document: {} is damaged ({}); its intact records were read and {}", path.string(),
-                      copy.log.problem.empty() ? std::string("a record holds no change") : copy.log.problem,
+        spdlog::error("document: {} is damaged ({}); its intact records were read and {}", path.string(), damage,
                       moved ? "the file was moved to " + moved->string()
                             : "the file is replaced, as it could not be moved aside (" + moved.error() + ")");
     }

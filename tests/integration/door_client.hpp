@@ -295,11 +295,12 @@ inline const json* find_action(const json& tree, const std::string& resource, co
     return nullptr;
 }
 
-// The program on one bus, with its own device state and the shared data folder.
+// The program on one bus, with its own device state and the shared data folder; `prefix` runs
+// it (such as prlimit with a limit).
 class Program {
 public:
     Program(const fs::path& dir, const std::string& name, const std::string& bus_address,
-            std::map<std::string, std::string> env)
+            std::map<std::string, std::string> env, std::vector<std::string> prefix = {})
         : dir_(dir / name) {
         fs::create_directories(dir_ / "runtime");
         fs::permissions(dir_ / "runtime", fs::perms::owner_all);
@@ -310,7 +311,8 @@ public:
         env["DISPLAY"] = "";
         env["WAYLAND_DISPLAY"] = "";
         env.try_emplace("ZAVO_REMOTE_SAMPLE", "");
-        pid_ = spawn({std::string(REMOTE_BINARY_DIR) + "/remote"}, environment(env), dir_ / "stdout", dir_ / "stderr");
+        prefix.push_back(std::string(REMOTE_BINARY_DIR) + "/remote");
+        pid_ = spawn(prefix, environment(env), dir_ / "stdout", dir_ / "stderr");
     }
     ~Program() { stop(); }
 

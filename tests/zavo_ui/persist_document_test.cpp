@@ -1,4 +1,5 @@
 #include "zavo_ui/persist.hpp"
+#include "crdt/limits.hpp"
 #include "support/files.hpp"
 #include "support/log.hpp"
 #include "support/small_disk.hpp"
@@ -618,4 +619,80 @@ TEST_F(Folder, AListenerReplacedWhileItRunsHasReturned) {
     ASSERT_TRUE(a->save_changes());
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(calls, seen) << "the old listener was called after it was replaced";
+}
+
+// Another replica's log holding a change beyond what one change may hold, there before this
+// replica opens or arriving while it is open: the log is set aside once, saying why, after its
+// intact records are read; the change is not merged, and this replica's logs never hold it.
+TEST_F(Folder, AChangeBeyondTheBoundsIsSetAsideAndNeverCopied) {
+    Bytes other_log;
+    {
+        crdt::Document other(crdt::ActorId({0xee}));
+        ASSERT_TRUE(other.put(crdt::ROOT, "early", std::string("fine")));
+        other.commit();
+        const auto name = other.put_object(crdt::ROOT, "name", crdt::ObjType::Text).value();
+        ASSERT_TRUE(other.splice_text(name, 0, 0, std::string(crdt::kMaxTextLength + 1, 'a')));
+        std::vector<Bytes> records;
+        for (const auto& c : other.get_changes({})) records.emplace_back(c.raw_bytes().begin(), c.raw_bytes().end());
+        other_log = encode_log(records);
+    }
+    for (const bool at_open : {true, false}) {
+        SCOPED_TRACE(at_open ? "there at open" : "arriving");
+        fs::remove_all(root_);
+        test_support::CapturedLog log;
+        const fs::path dropped = changes() / "ee.log";
+        const auto drop = [&] {
+            fs::create_directories(changes());
+            write_bytes(dropped, other_log);
+        };
+        if (at_open) drop();
+        auto a = opened(replica("a"));
+        put(*a, "mine", "a");
+        ASSERT_TRUE(a->save_changes());
+        if (!at_open) {
+            drop();
+            EXPECT_TRUE(a->merge_from_folder()) << "the change before it is merged";
+        }
+        a->merge_from_folder();
+        EXPECT_EQ(get(*a, "early"), "fine");
+        EXPECT_FALSE(a->document().get(crdt::ROOT, "name").value()) << "merged";
+        const fs::path private_copy = a->locations().private_dir / (a->actor() + ".log");
+        for (const fs::path& own : {own_log(*a), private_copy})
+            EXPECT_LT(fs::file_size(own), 4096u) << own << " holds more than its own change and the early one";
+        a.reset();
+        EXPECT_EQ(get(*opened(replica("a")), "mine"), "a");
+        EXPECT_EQ(log.count("is damaged"), 1u) << log.text();
+        EXPECT_EQ(log.count("more than 262144 insertions into one text"), 1u) << log.text();
+        EXPECT_FALSE(fs::exists(dropped));
+        ASSERT_TRUE(fs::exists(root_ / "shared" / "set-aside"));
+        EXPECT_EQ(file_bytes(fs::directory_iterator(root_ / "shared" / "set-aside")->path()), other_log)
+            << "set aside untouched";
+    }
+}
+
+// This replica's own logs holding such a change, as a version without the bounds wrote them:
+// the start sets the private copy aside (its log in the shared folder holds the same records),
+// keeps the changes that do not depend on it, and writes both logs anew without it.
+TEST_F(Folder, AChangeBeyondTheBoundsInThisReplicasOwnLogsIsSetAsideAtStart) {
+    fs::path private_copy, shared;
+    {
+        auto a = opened(replica("a"));
+        put(*a, "early", "kept");
+        ASSERT_TRUE(a->save_changes());
+        const auto name = a->document().put_object(crdt::ROOT, "name", crdt::ObjType::Text).value();
+        ASSERT_TRUE(a->document().splice_text(name, 0, 0, std::string(crdt::kMaxTextLength + 1, 'a')));
+        ASSERT_TRUE(a->save_changes());
+        put(*a, "late", "on top of it");
+        private_copy = a->locations().private_dir / (a->actor() + ".log");
+        shared = own_log(*a);
+    }
+    test_support::CapturedLog log;
+    auto a = opened(replica("a"));
+    EXPECT_EQ(get(*a, "early"), "kept");
+    EXPECT_FALSE(a->document().get(crdt::ROOT, "name").value());
+    EXPECT_EQ(get(*a, "late"), "<absent>") << "it waits for the change it depends on";
+    for (const fs::path& own : {shared, private_copy}) EXPECT_LT(fs::file_size(own), 4096u) << own;
+    EXPECT_EQ(log.count("more than 262144 insertions into one text"), 1u) << log.text();
+    EXPECT_EQ(std::distance(fs::directory_iterator(a->locations().private_dir / "set-aside"), fs::directory_iterator()),
+              1);
 }
