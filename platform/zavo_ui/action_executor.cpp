@@ -1,5 +1,7 @@
 #include "zavo_ui/action_executor.hpp"
 
+#include "zavo_ui/doc.hpp"
+
 #include <fmt/format.h>
 
 #include <random>
@@ -85,13 +87,14 @@ std::expected<Invoked, Refusal> ActionExecutor::invoke(std::string_view resource
     zavo_actions::context::ActionContext context;
     context.label = (*spec)->title;
     auto applied = zavo_actions::executor::apply_plain(registry_, document_, encoded, context);
+    // A change no replica would read is taken back before anything saves it.
+    auto readable = doc::keep_readable(document_, before);
     if (changed_) changed_();
+    if (!readable) return std::unexpected(refusal(Kind::Failed, "nothing was changed: " + readable.error()));
     if (!applied) return std::unexpected(std::move(applied.error()));
     // A change that could not be saved is taken back, so that a refusal leaves nothing made.
     if (auto kept = saving_ ? saving_() : std::expected<void, std::string>(); !kept && document_.get_heads() != before) {
-        crdt::ActorId actor = document_.actor_id();
-        document_ = document_.fork_at(before);
-        document_.set_actor(std::move(actor));
+        doc::take_back(document_, before);
         if (changed_) changed_();
         return std::unexpected(
             refusal(Kind::Failed, fmt::format("nothing was changed: changes cannot be saved ({})", kept.error())));

@@ -36,4 +36,25 @@ crdt::Result<void> splice_text_diffed(crdt::Document& doc, const crdt::ObjId& te
     return doc.splice_text(text, prefix, na - prefix - suffix, middle);
 }
 
+void take_back(crdt::Document& doc, std::span<const crdt::ChangeHash> heads) {
+    // The document at `heads` and at every other replica's change since.
+    std::vector<crdt::ChangeHash> kept(heads.begin(), heads.end());
+    for (const crdt::Change& c : doc.get_changes(heads))
+        if (c.actor_id() != doc.actor_id()) kept.push_back(c.hash());
+    crdt::ActorId actor = doc.actor_id();
+    doc = doc.fork_at(kept);
+    doc.set_actor(std::move(actor));
+}
+
+std::expected<void, std::string> keep_readable(crdt::Document& doc, std::span<const crdt::ChangeHash> heads) {
+    for (const crdt::Change& c : doc.get_changes(heads)) {
+        if (c.actor_id() != doc.actor_id()) continue;
+        if (auto read = crdt::Change::from_bytes(c.raw_bytes()); !read) {
+            take_back(doc, heads);
+            return std::unexpected(read.error().message);
+        }
+    }
+    return {};
+}
+
 }  // namespace zavo_ui::doc

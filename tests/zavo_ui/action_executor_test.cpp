@@ -3,6 +3,7 @@
 #include "zavo_ui/action_executor.hpp"
 
 #include "zavo_ui/qt/action_door.hpp"
+#include "crdt/limits.hpp"
 
 #include <gtest/gtest.h>
 
@@ -255,6 +256,47 @@ TEST_F(Executor, AChangeThatCannotBeSavedIsRefusedAndNotMade) {
     kept = full;
     EXPECT_EQ(executor->invoke("r.child", "view", {}), (Invoked{Invoked::State::Completed, {}}));
     EXPECT_EQ(asked, 0);
+}
+
+// Writes a name one character longer than one change may insert into a text.
+class PutLongName final : public zavo_actions::action::Action {
+public:
+    std::string to_debug_string() const override { return "PutLongName"; }
+    std::expected<void, ActionError> apply(crdt::Document& doc) const override {
+        const auto text = doc.put_object(crdt::ROOT, "long", crdt::ObjType::Text).value();
+        (void)doc.splice_text(text, 0, 0, std::string(crdt::kMaxTextLength + 1, 'n'));
+        return {};
+    }
+    bool coalesces() const override { return false; }
+};
+
+// A change beyond what one change may hold is refused and taken back before anything saves it:
+// a replica reading it would set it aside.
+TEST_F(Executor, AChangeBeyondTheBoundsIsRefusedAndNotMade) {
+    zavo_actions::ActionRegistry long_names;
+    long_names.insert(
+        "name",
+        [](std::span<const std::uint8_t>) -> std::expected<std::unique_ptr<zavo_actions::action::Action>, ActionError> {
+            return std::make_unique<PutLongName>();
+        });
+    int saved = 0;
+    executor.emplace(
+        widget, doc, std::move(long_names), [this] { ++changes; },
+        [&]() -> std::expected<void, std::string> {
+            saved += doc.get(crdt::ROOT, "long").value().has_value();
+            return {};
+        });
+    doc = crdt::Document(crdt::ActorId({9}));
+    ASSERT_TRUE(doc.put(crdt::ROOT, "name", std::string("earlier")));
+    const auto before = doc.get_heads();
+    EXPECT_EQ(
+        executor->invoke("r", "plain", {}),
+        std::unexpected(Refusal{
+            Kind::Failed, "nothing was changed: more than 262144 insertions into one text or list in one change", {}}));
+    EXPECT_EQ(doc.get_heads(), before);
+    EXPECT_EQ(stored_name(), "earlier");
+    EXPECT_EQ(doc.actor_id(), crdt::ActorId({9}));
+    EXPECT_EQ(saved, 0) << "the change was there to be saved";
 }
 
 TEST_F(Executor, OperationsAreStartedOrRunAndPolledUntilTheyFinish) {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "support/full_size_leaf.hpp"
+#include "crdt/limits.hpp"
 #include "support/log.hpp"
 #include "zavo_ui/recording_backend.hpp"
 #include "zavo_ui/simulated_devices.hpp"
@@ -79,10 +80,11 @@ public:
         if (redraw) damage.push_back(rect);
     }
 
-    static void type_into(crdt::Document& document) {
-        ASSERT_TRUE(document.put(crdt::ROOT, "typed", crdt::ScalarValue(std::string("x"))));
+    void type_into(crdt::Document& document) const {
+        ASSERT_TRUE(document.put(crdt::ROOT, "typed", crdt::ScalarValue(typed)));
     }
 
+    std::string typed = "x";  // what a key puts into the document
     Rect rect;
     Point pointer{-100, -100};
     int layouts = 0, syncs = 0, exchanges = 0;
@@ -369,6 +371,35 @@ TEST_F(HostTest, WhatASyncChangesIsSavedToo) {
     EXPECT_EQ(store.document().pending_ops(), 0u);
     host->deliver(event::PointerMoved{1, 1}, {});
     EXPECT_EQ(store.saves, 2) << "nothing new to save";
+}
+
+// A change made here beyond what one change may hold is taken back before it is saved (a
+// replica reading it would set it aside), said once, and the widget syncs to what the document
+// keeps; the document goes on as the same replica.
+TEST_F(HostTest, AChangeBeyondTheBoundsIsTakenBackUnsaved) {
+    test_support::CapturedLog log;
+    host->attach_store(store, "probe");
+    host->sync_document();
+    host->deliver(event::character_key("x"), {});
+    ASSERT_EQ(store.saves, 1);
+    crdt::Document& doc = store.document();
+    const auto heads = doc.get_heads();
+    const crdt::ActorId actor = doc.actor_id();
+    const int syncs = probe->syncs;
+
+    probe->typed = std::string(crdt::kMaxValueBytes + 1, 'x');
+    host->deliver(event::character_key("x"), {});
+    EXPECT_EQ(doc.get_heads(), heads);
+    EXPECT_EQ(store.saves, 1);
+    EXPECT_EQ(probe->syncs, syncs + 1);
+    EXPECT_EQ(log.count("a change made here was taken back"), 1u) << log.text();
+    EXPECT_NE(log.text().find("a key or value of 1048577 bytes, more than 1048576"), std::string::npos) << log.text();
+
+    probe->typed = "y";
+    host->deliver(event::character_key("y"), {});
+    EXPECT_EQ(store.saves, 2);
+    EXPECT_EQ(doc.actor_id(), actor);
+    EXPECT_EQ(*doc.get(crdt::ROOT, "typed").value()->value.scalar(), crdt::ScalarValue(std::string("y")));
 }
 
 TEST_F(HostTest, AFailedSaveIsTriedAgainLaterAndWithTheNextChange) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "zavo_ui/doc.hpp"
 #include "zavo_ui/host/damage.hpp"
 #include "zavo_ui/persist_files.hpp"
 #include "zavo_ui/theme.hpp"
@@ -81,15 +82,24 @@ void Host::after_change() {
     // The host's pending heads only say that actions were dispatched; the heads tell what
     // changed, whoever changed it.
     root_->take_host_pending();
-    document_->commit();
+    const bool taken_back = !keep_readable(heads_);
     const auto changed = document_->get_heads();
-    if (changed == heads_) return;
+    if (changed == heads_ && !taken_back) return;
     quiet_frames_ = 0;
-    save();
+    if (changed != heads_) save();
+    // After a change taken back, the widget shows what the document kept.
     root_->sync_document(*document_);
-    heads_ = document_->get_heads();  // commits what the sync itself changed
     // A sync may change the document too (a repair of what replicas merged): kept as well.
+    (void)keep_readable(changed);
+    heads_ = document_->get_heads();
     if (heads_ != changed) save();
+}
+
+bool Host::keep_readable(std::span<const crdt::ChangeHash> since) {
+    auto readable = doc::keep_readable(*document_, since);
+    if (!readable)
+        spdlog::error("document: a change made here was taken back, as no replica would read it: {}", readable.error());
+    return readable.has_value();
 }
 
 void Host::save() {

@@ -85,7 +85,9 @@ public:
     // Hands the document to the widget's sync (after loading, and after outside changes).
     void sync_document();
     // Commits what the widget, or an action applied from outside, changed in the document; when
-    // it changed, saves it and lets the widget sync.
+    // it changed, saves it and lets the widget sync. A change beyond what a replica reads
+    // (crdt/limits.hpp) is taken back unsaved, said on standard error, and the widget syncs to
+    // what the document kept.
     void after_change();
     // Saves the document's new changes (see attach_store).
     void save();
@@ -139,6 +141,9 @@ public:
 
 private:
     void ensure_layout();
+    // Takes back this replica's changes since `since` when one is beyond what a replica reads,
+    // saying so; false when it did.
+    bool keep_readable(std::span<const crdt::ChangeHash> since);
     EventContext event_context();
     // Tries the save again after kSaveRetry, unless another save comes first.
     void retry_save();
