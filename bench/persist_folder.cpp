@@ -4,8 +4,8 @@
 // connection with 10 MiB of one letter) and by a new one, against reading the same files' bytes;
 // merging another device's log as it arrives, the long name's against one small change; reading
 // a folder of 10,000 small logs again after one grew, against reading that one; and one appended
-// change made durable (median reported) against two bare writes and syncs of about as many
-// bytes (the log and its private copy).
+// change made durable (median reported), also after 100,000 changes, against two bare writes
+// and syncs of about as many bytes (the log and its private copy).
 #include "zavo_ui/persist.hpp"
 #include "zavo_ui/persist_folder.hpp"
 #include "zavo_ui/persist_log.hpp"
@@ -193,6 +193,7 @@ double median(std::vector<double> v) {
     return v.empty() ? 0.0 : v[v.size() / 2];
 }
 
+// After a history of state.range(0) changes: what a save looks for costs what came since.
 void BM_AppendOneChangeDurably(benchmark::State& state) {
     const test_support::TempDir root("persist-bench-");
     auto d = open_at(replica(root.path(), "a"));
@@ -200,6 +201,12 @@ void BM_AppendOneChangeDurably(benchmark::State& state) {
     auto& doc = (*d)->document();
     std::vector<double> micros;
     std::int64_t i = 0;
+    for (; i < state.range(0); ++i) {
+        (void)doc.put(crdt::ROOT, "k" + std::to_string(i % 50), crdt::ScalarValue(i));
+        doc.commit();
+        // The log grown past its first size is rewritten once, as a long-used one was.
+        if (i + 1 == state.range(0) && !(*d)->save_changes()) return state.SkipWithError("save failed");
+    }
     for (auto _ : state) {
         (void)doc.put(crdt::ROOT, "favorite", crdt::ScalarValue(++i));
         const auto t0 = std::chrono::steady_clock::now();
@@ -291,6 +298,6 @@ BENCHMARK(BM_OpenFolder10kChangesAndALongNameChange)->Unit(benchmark::kMilliseco
 BENCHMARK(BM_MergeArrivingLog)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JoinFolder10kChanges3Replicas)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReferenceReadFolderBytes)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_AppendOneChangeDurably)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AppendOneChangeDurably)->Arg(0)->Arg(100'000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReferenceWriteAndSync)->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();

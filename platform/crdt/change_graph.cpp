@@ -1,6 +1,7 @@
 #include "crdt/change_graph.hpp"
 
 #include <algorithm>
+#include <queue>
 #include <string>
 
 namespace crdt::detail {
@@ -53,20 +54,48 @@ void ChangeGraph::record(ChangePtr data, std::uint32_t author) {
 }
 
 std::vector<std::size_t> ChangeGraph::changes_since(std::span<const ChangeHash> since) const {
-    std::vector<bool> known(history_.size(), false);
-    std::vector<std::size_t> stack;
+    // Back from the heads and from `since`, latest first: history lists a change after its
+    // dependencies, so a change is settled once every later one is, old when an old one depends
+    // on it. The walk ends when only old ones are left, costing what came since, not the whole
+    // history.
+    enum Colour : std::uint8_t { Unseen, New, Old };
+    std::vector<std::uint8_t> colour(history_.size(), Unseen);
+    std::priority_queue<std::size_t> queue;
+    std::size_t new_queued = 0;
     for (const auto& h : since)
-        if (auto it = by_hash_.find(h); it != by_hash_.end()) stack.push_back(it->second);
-    while (!stack.empty()) {
-        auto i = stack.back();
-        stack.pop_back();
-        if (known[i]) continue;
-        known[i] = true;
-        for (const auto& d : history_[i]->deps) stack.push_back(by_hash_.at(d));
-    }
+        if (auto it = by_hash_.find(h); it != by_hash_.end() && colour[it->second] == Unseen) {
+            colour[it->second] = Old;
+            queue.push(it->second);
+        }
+    for (const auto& h : heads_)
+        if (const std::size_t i = by_hash_.at(h); colour[i] == Unseen) {
+            colour[i] = New;
+            queue.push(i);
+            ++new_queued;
+        }
     std::vector<std::size_t> out;
-    for (std::size_t i = 0; i < history_.size(); ++i)
-        if (!known[i]) out.push_back(i);
+    while (new_queued != 0) {
+        const std::size_t i = queue.top();
+        queue.pop();
+        const bool is_new = colour[i] == New;
+        if (is_new) {
+            --new_queued;
+            out.push_back(i);
+        }
+        for (const auto& d : history_[i]->deps) {
+            const std::size_t j = by_hash_.at(d);
+            if (colour[j] == Unseen) {
+                queue.push(j);
+                new_queued += is_new;
+            } else if (colour[j] == New && !is_new) {
+                --new_queued;
+            } else {
+                continue;
+            }
+            colour[j] = is_new ? New : Old;
+        }
+    }
+    std::reverse(out.begin(), out.end());
     return out;
 }
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
+#include <set>
 
 #include "crdt/document.hpp"
 
@@ -113,6 +115,33 @@ void random_edit(Document& doc, std::mt19937& rng) {
     if (pick(3) == 0) doc.commit();
 }
 
+// The changes since a few of them picked at random: those outside their history, each after
+// its dependencies.
+void expect_changes_since(Document& doc, const std::vector<crdt::Change>& all, std::mt19937& rng) {
+    std::map<crdt::ChangeHash, std::vector<crdt::ChangeHash>> deps;
+    for (const auto& c : all) deps[c.hash()] = c.deps();
+    for (int round = 0; round < 4; ++round) {
+        std::vector<crdt::ChangeHash> since;
+        for (unsigned n = rng() % 3; n > 0; --n) since.push_back(all[rng() % all.size()].hash());
+        std::set<crdt::ChangeHash> old(since.begin(), since.end());
+        for (std::vector<crdt::ChangeHash> stack = since; !stack.empty();) {
+            const auto h = stack.back();
+            stack.pop_back();
+            for (const auto& d : deps[h])
+                if (old.insert(d).second) stack.push_back(d);
+        }
+        std::set<crdt::ChangeHash> expected, seen;
+        for (const auto& c : all)
+            if (!old.contains(c.hash())) expected.insert(c.hash());
+        for (const auto& c : doc.get_changes(since)) {
+            for (const auto& d : c.deps())
+                EXPECT_TRUE(old.contains(d) || seen.contains(d)) << "listed before its dependency";
+            seen.insert(c.hash());
+        }
+        EXPECT_EQ(seen, expected);
+    }
+}
+
 TEST(Property, ThreeReplicasConvergeInEveryMergeOrder) {
     for (unsigned seed = 1; seed <= 200; ++seed) {
         std::mt19937 rng(seed);
@@ -143,8 +172,9 @@ TEST(Property, ThreeReplicasConvergeInEveryMergeOrder) {
 
         Document merged;
         for (auto& r : replicas) ASSERT_TRUE(merged.merge(r));
-        // Every change delivered alone, in a shuffled order.
         auto changes = merged.get_changes({});
+        expect_changes_since(merged, changes, rng);
+        // Every change delivered alone, in a shuffled order.
         std::shuffle(changes.begin(), changes.end(), rng);
         Document shuffled;
         for (const auto& c : changes) ASSERT_TRUE(shuffled.apply_changes(std::span(&c, 1)));
