@@ -116,11 +116,11 @@ struct Capture {
     }
 };
 
-// Remote in a 1280 x 800 window on its own Xvfb display, with the given saved connections.
-class RemoteWindow {
+// Private folders for the program, named by this process's environment (and so its children's)
+// while the value lives, whose document holds the given saved connections.
+class ProgramHome {
 public:
-    // `env`: the program's variables besides the display and its private folders.
-    RemoteWindow(const std::vector<remote::SavedConnection>& connections, std::vector<std::string> env) {
+    explicit ProgramHome(const std::vector<remote::SavedConnection>& connections) {
         const fs::path data = dir_.path() / "data", state = dir_.path() / "state", runtime = dir_.path() / "runtime";
         fs::create_directories(runtime);
         fs::permissions(runtime, fs::perms::owner_all);
@@ -128,7 +128,26 @@ public:
         guard_.set("XDG_STATE_HOME", state.c_str());
         guard_.set("XDG_RUNTIME_DIR", runtime.c_str());
         guard_.set("ZAVO_REMOTE_SAMPLE", nullptr);
-        seed(connections);
+        auto document = zavo_ui::persist::open("dev.zavo.remote");
+        EXPECT_TRUE(document) << document.error();
+        if (!document) return;
+        for (const auto& c : connections) remote::store_connection((*document)->document(), c);
+        EXPECT_TRUE((*document)->save_changes());
+    }
+    const fs::path& dir() const { return dir_.path(); }
+    test_support::EnvGuard& env() { return guard_; }
+
+private:
+    test_support::TempDir dir_{"remote-window-"};
+    test_support::EnvGuard guard_;
+};
+
+// Remote in a 1280 x 800 window on its own Xvfb display, with the given saved connections.
+class RemoteWindow {
+public:
+    // `env`: the program's variables besides the display and its private folders.
+    RemoteWindow(const std::vector<remote::SavedConnection>& connections, std::vector<std::string> env)
+        : home_(connections) {
         if (!start_display()) return;
         env.push_back("DISPLAY=:" + std::to_string(display_));
         env.push_back("QT_QPA_PLATFORM=xcb");
@@ -150,8 +169,8 @@ public:
     int quit() { return program_.stop(std::chrono::seconds(10)); }
     int display() const { return display_; }
     // What the program wrote to standard error.
-    std::string log() const { return (dir_.path() / "remote.log").string(); }
-    const fs::path& dir() const { return dir_.path(); }
+    std::string log() const { return (dir() / "remote.log").string(); }
+    const fs::path& dir() const { return home_.dir(); }
 
     // Runs xdotool on the display; its output. A call that does not finish in time gives nothing.
     std::string xdo(const std::string& args, int seconds = 10) const {
@@ -207,25 +226,15 @@ public:
     }
 
 private:
-    // Writes the connections into the document the program opens.
-    static void seed(const std::vector<remote::SavedConnection>& connections) {
-        auto document = zavo_ui::persist::open("dev.zavo.remote");
-        ASSERT_TRUE(document) << document.error();
-        for (const auto& c : connections) remote::store_connection((*document)->document(), c);
-        ASSERT_TRUE((*document)->save_changes());
-    }
-
     bool start_display() {
-        const auto display = vnc_it::start_x_server(x_, "Xvfb",
-                                                    {"-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"},
-                                                    (dir_.path() / "xvfb.log").string());
+        const auto display = vnc_it::start_x_server(
+            x_, "Xvfb", {"-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"}, (dir() / "xvfb.log").string());
         if (!display) return false;
         display_ = *display;
         return true;
     }
 
-    test_support::TempDir dir_{"remote-window-"};
-    test_support::EnvGuard guard_;
+    ProgramHome home_;
     vnc_it::Process x_;
     vnc_it::Process program_;
     int display_ = -1;

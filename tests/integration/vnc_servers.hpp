@@ -125,6 +125,9 @@ struct ServerOptions {
     std::optional<std::string> password;  // VNC Authentication with this password, else None
     int width = 320;
     int height = 240;
+    // TigerVNC: refuse an address after five failed authentications, for a minute (as a server
+    // left at its defaults does, for a shorter while)
+    bool blacklist = false;
 };
 
 // One VNC server on its own X display.
@@ -156,7 +159,7 @@ private:
         if (o.kind == ServerOptions::Kind::TigerVnc) {
             std::vector<std::string> argv = {"-rfbport",   std::to_string(port),
                                              "-interface", "127.0.0.1",
-                                             "-UseIPv6=0", "-UseBlacklist=0",
+                                             "-UseIPv6=0", o.blacklist ? "-BlacklistTimeout=60" : "-UseBlacklist=0",
                                              "-geometry",  geometry,
                                              "-depth",     "24",
                                              "-nolisten",  "tcp"};

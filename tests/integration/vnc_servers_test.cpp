@@ -97,6 +97,7 @@ TEST_P(VncServers, ConnectsOrFailsAsTheServerDecides) {
     EXPECT_EQ(session->framebuffer_size(), (std::pair<std::uint16_t, std::uint16_t>(c.server.width, c.server.height)));
 }
 
+const std::string kNoPassword = "the VNC server asks for a password: set REMOTE_VNC_PASSWORD";
 const ServerOptions tiger{ServerOptions::Kind::TigerVnc, false, std::nullopt, 320, 240};
 const ServerOptions tiger_auth{ServerOptions::Kind::TigerVnc, false, "s3cret-pw", 320, 240};
 const ServerOptions tiger33{ServerOptions::Kind::TigerVnc, true, std::nullopt, 200, 100};
@@ -109,14 +110,37 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(Case{"tiger38_none", tiger, "unused", {3, 8}, SecurityType::None, {}},
                     Case{"tiger38_auth", tiger_auth, "s3cret-pw", {3, 8}, SecurityType::VncAuthentication, {}},
                     Case{"tiger38_auth_wrong", tiger_auth, "wrong", {}, {}, "Authentication failure"},
-                    Case{"tiger38_auth_none_given", tiger_auth, std::nullopt, {}, {}, "Authentication failure"},
+                    Case{"tiger38_auth_none_given", tiger_auth, std::nullopt, {}, {}, kNoPassword},
                     Case{"tiger33_none_by_name", tiger33, std::nullopt, {3, 3}, SecurityType::None, {}, "localhost"},
                     Case{"tiger33_auth", tiger33_auth, "s3cret-pw", {3, 3}, SecurityType::VncAuthentication, {}},
                     Case{"tiger33_auth_wrong", tiger33_auth, "wrong", {}, {}, "authentication failed"},
+                    Case{"tiger33_auth_none_given", tiger33_auth, std::nullopt, {}, {}, kNoPassword},
                     Case{"x11vnc37_none", x11vnc37, std::nullopt, {3, 7}, SecurityType::None, {}},
                     Case{"x11vnc37_auth", x11vnc37_auth, "s3cret-pw", {3, 7}, SecurityType::VncAuthentication, {}},
                     Case{"x11vnc37_auth_wrong", x11vnc37_auth, "wrong", {}, {}, "authentication failed"}),
     [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+// Xtigervnc refuses an address that failed to authenticate a few times: it greets such a client
+// as a 3.3 server whose security type 0 is followed by its reason, whatever version it speaks.
+TEST(VncServerRefusal, AServerThatRefusesTheAddressSaysWhy) {
+    ServerOptions o = tiger_auth;
+    o.blacklist = true;
+    if (!have(o)) GTEST_SKIP() << "Xtigervnc and tigervncpasswd are not installed";
+    VncServer server(o);
+    ASSERT_TRUE(server.ok()) << server.log();
+    // The text the session failed with.
+    auto failure = [&](const std::optional<std::string>& password) {
+        auto session = start_vnc_session("127.0.0.1", server.port(), password);
+        EXPECT_TRUE(session && eventually([&] { return !session->status().is_connecting(); }));
+        const SessionStatus status = session ? session->status() : SessionStatus::connecting();
+        EXPECT_EQ(status.kind, SessionStatus::Kind::Failed);
+        return status.text;
+    };
+    int failures = 0;
+    for (std::string text; failures < 10 && (text = failure("wrong")) == "Authentication failure";) ++failures;
+    EXPECT_GE(failures, 4);
+    EXPECT_EQ(failure("s3cret-pw"), "Too many security failures");
+}
 
 TEST(VncServerInput, PointerAndKeyEventsReachTheServer) {
     ServerOptions o = tiger;

@@ -241,8 +241,8 @@ std::vector<HandshakeCase> handshake_cases() {
     cases.push_back({"3.8 vnc auth", Wire().text("RFB 003.008\n").u8(2).u8(16).u8(2).append(chal).u32(0).server_init(8, 6),
                      "pw", {3, 8}, SecurityType::VncAuthentication,
                      Wire().text("RFB 003.008\n").u8(2).append(response).u8(1), {}});
-    cases.push_back({"3.3 type from the low byte", Wire().text("RFB 003.003\n").raw({0, 0, 1, 2}).append(chal).u32(0).server_init(8, 6),
-                     {}, {3, 3}, SecurityType::VncAuthentication,
+    cases.push_back({"3.3 type from the low byte, an empty password", Wire().text("RFB 003.003\n").raw({0, 0, 1, 2}).append(chal).u32(0).server_init(8, 6),
+                     "", {3, 3}, SecurityType::VncAuthentication,
                      Wire().text("RFB 003.003\n").append(empty_response).u8(1), {}});
     cases.push_back({"bad version", Wire().text("RFB 003-008\n"), {}, {}, {}, {}, StreamError{K::InvalidData, "bad ProtocolVersion"}});
     cases.push_back({"unsupported list", Wire().text("RFB 003.008\n").u8(2).u8(16).u8(18), {}, {}, {}, {},
@@ -251,8 +251,16 @@ std::vector<HandshakeCase> handshake_cases() {
                      {}, {}, {}, {}, StreamError{K::PermissionDenied, "Too many security failures"}});
     cases.push_back({"refused, reason cut off", Wire().text("RFB 003.007\n").u8(0).u32(20).text("Too"), {}, {}, {}, {},
                      StreamError{K::UnexpectedEof, "failed to fill whole buffer"}});
-    cases.push_back({"3.3 type 0", Wire().text("RFB 003.003\n").u32(0).reason("nope"), {}, {}, {}, {},
-                     StreamError{K::Unsupported, "unhandled security type 0"}});
+    cases.push_back({"3.3 refused with reason", Wire().text("RFB 003.003\n").u32(0).reason("Too many security failures"),
+                     {}, {}, {}, {}, StreamError{K::PermissionDenied, "Too many security failures"}});
+    cases.push_back({"3.3 refused, reason cut off", Wire().text("RFB 003.003\n").u32(0).u32(20).text("Too"), {}, {}, {}, {},
+                     StreamError{K::UnexpectedEof, "failed to fill whole buffer"}});
+    // Without a password the server's challenge is not answered, nor VNC Authentication chosen.
+    const StreamError no_password{K::NoPassword, "the VNC server asks for a password: set REMOTE_VNC_PASSWORD"};
+    cases.push_back({"3.3 vnc auth without a password", Wire().text("RFB 003.003\n").u32(2).append(chal).u32(0), {}, {}, {},
+                     Wire().text("RFB 003.003\n"), no_password});
+    cases.push_back({"3.8 vnc auth without a password", Wire().text("RFB 003.008\n").u8(1).u8(2).append(chal).u32(0), {}, {}, {},
+                     Wire().text("RFB 003.008\n"), no_password});
     cases.push_back({"3.3 type 16", Wire().text("RFB 003.003\n").u32(16), {}, {}, {}, {},
                      StreamError{K::Unsupported, "unhandled security type 16"}});
     cases.push_back({"3.7 wrong password, server closes", Wire().text("RFB 003.007\n").u8(1).u8(2).append(chal).u32(1),
@@ -277,6 +285,9 @@ TEST(Handshake, RunsInOrderForEveryVersionAndSecurityType) {
         if (c.error) {
             ASSERT_FALSE(r);
             EXPECT_EQ(r.error(), *c.error);
+            if (!c.client.bytes.empty()) {
+                EXPECT_EQ(s.written, c.client.bytes);
+            }
             continue;
         }
         ASSERT_TRUE(r) << r.error().message;

@@ -211,6 +211,13 @@ TEST(VncSession, FailuresBecomeFailedWithTheirText) {
          },
          {},
          "Too many security failures"},
+        {"a 3.3 server refuses with a reason",
+         [](Peer& p) {
+             p.send(Wire().text("RFB 003.003\n").u32(0).reason("Too many security failures"));
+             p.read(12);
+         },
+         {},
+         "Too many security failures"},
         {"unknown server message",
          [](Peer& p) {
              handshake(p, 2, 2);

@@ -199,6 +199,42 @@ TEST_F(AppSessions, VncConnectShowsAFirstPictureAndASecondLaunchReplacesIt) {
         << "the replaced worker ends";
 }
 
+// A server that asked for a password nobody set is not asked again without one: Xtigervnc counts
+// every connection that does not authenticate and refuses the address after five, also the
+// connection that later brings the password.
+TEST_F(AppSessions, AVncServerThatAskedForAPasswordIsNotAskedAgainWithoutOne) {
+    vnc_it::ServerOptions options;
+    options.password = "s3cret-pw";
+    options.blacklist = true;
+    if (!vnc_it::on_path("Xtigervnc") || !vnc_it::on_path("tigervncpasswd"))
+        GTEST_SKIP() << "Xtigervnc is not installed (scripts/install-deps installs it)";
+    vnc_it::VncServer server(options);
+    ASSERT_TRUE(server.ok()) << server.log();
+    start({saved("Desk", ConnectionKind::Vnc, "127.0.0.1", server.port(), "", AuthKind::Password)});
+    const Uuid desk = app->connections[0].id;
+    const std::string asks = "the VNC server asks for a password: set REMOTE_VNC_PASSWORD";
+    auto connections = [&] {
+        const std::string log = server.log();
+        std::size_t n = 0;
+        for (auto at = log.find("Connections: accepted"); at != std::string::npos;
+             at = log.find("Connections: accepted", at + 1))
+            ++n;
+        return n;
+    };
+    run(K::Connect, desk);
+    ASSERT_EQ(settled(), SessionStatus::failed(asks));
+    const std::size_t seen = connections();
+    for (int retry = 0; retry < 6; ++retry) {
+        run(K::Connect, desk);
+        EXPECT_EQ(settled(), SessionStatus::failed(asks)) << retry;
+    }
+    EXPECT_EQ(connections(), seen) << "a Retry without a password reached the server";
+
+    env.set("REMOTE_VNC_PASSWORD", "s3cret-pw");
+    run(K::Connect, desk);
+    EXPECT_EQ(settled(), SessionStatus::connected()) << app->session.status()->text;
+}
+
 TEST_F(AppSessions, DeviceConnectReachesConnectedWithAPicture) {
     zavo_ui::device_relay::DeviceRelay relay({30ms, 60ms, 33'333us});
     const auto endpoint = zavo_ui::simulated_devices::SIMULATED_DEVICES[0].endpoint_id();

@@ -78,6 +78,15 @@ std::optional<std::uint8_t> parse_u8(std::string_view s) {
     return static_cast<std::uint8_t>(value);
 }
 
+// A server's refusal: the reason string that follows it.
+std::unexpected<StreamError> refused(Stream& stream) {
+    auto reason = read_reason_string(stream);
+    if (!reason) return std::unexpected(std::move(reason.error()));
+    return fail(ErrorKind::PermissionDenied, std::move(*reason));
+}
+
+std::unexpected<StreamError> no_password() { return fail(ErrorKind::NoPassword, std::string(NO_PASSWORD_TEXT)); }
+
 }  // namespace
 
 std::string utf8_lossy(std::span<const std::uint8_t> bytes, bool* was_valid) {
@@ -303,18 +312,17 @@ Result<HandshakeResult> run_handshake(Stream& stream, const std::optional<std::s
         auto word = read_u32(stream);
         if (!word) return std::unexpected(std::move(word.error()));
         type = static_cast<std::uint8_t>(*word);
+        if (type == 0) return refused(stream);  // the server refuses, and says why
     } else {
         auto count = read_u8(stream);
         if (!count) return std::unexpected(std::move(count.error()));
-        if (*count == 0) {
-            auto reason = read_reason_string(stream);
-            if (!reason) return std::unexpected(std::move(reason.error()));
-            return fail(ErrorKind::PermissionDenied, std::move(*reason));
-        }
+        if (*count == 0) return refused(stream);
         std::vector<std::uint8_t> offered(*count);
         if (auto r = read_exact(stream, offered); !r) return std::unexpected(std::move(r.error()));
         auto chosen = choose_security_type(offered);
         if (!chosen) return fail(ErrorKind::Unsupported, "no supported VNC security type");
+        // Without a password VNC Authentication is not chosen: any answer would be a wrong one.
+        if (*chosen == SecurityType::VncAuthentication && !password) return no_password();
         type = static_cast<std::uint8_t>(*chosen);
         const std::uint8_t reply[1] = {type};
         if (auto r = write_all(stream, reply); !r) return std::unexpected(std::move(r.error()));
@@ -327,9 +335,10 @@ Result<HandshakeResult> run_handshake(Stream& stream, const std::optional<std::s
         }
     } else if (type == static_cast<std::uint8_t>(SecurityType::VncAuthentication)) {
         result.security = SecurityType::VncAuthentication;
+        if (!password) return no_password();  // a 3.3 server chose it
         std::array<std::uint8_t, 16> challenge{};
         if (auto r = read_exact(stream, challenge); !r) return std::unexpected(std::move(r.error()));
-        auto response = vnc_auth_response(challenge, password.value_or(std::string()));
+        auto response = vnc_auth_response(challenge, *password);
         if (auto r = write_all(stream, response); !r) return std::unexpected(std::move(r.error()));
         if (auto r = read_security_result(stream); !r) return std::unexpected(std::move(r.error()));
     } else {

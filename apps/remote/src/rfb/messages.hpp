@@ -50,6 +50,8 @@ inline constexpr std::uint32_t MAX_SERVER_NAME_BYTES = 16384;
 inline constexpr std::uint64_t MAX_FRAMEBUFFER_PIXELS = 16777216;  // 4096 x 4096
 // A reason string beyond this is refused instead of read.
 inline constexpr std::uint32_t MAX_REASON_BYTES = 65536;
+// Why a session without a password ends where the server asks for one.
+inline constexpr std::string_view NO_PASSWORD_TEXT = "the VNC server asks for a password: set REMOTE_VNC_PASSWORD";
 
 struct ServerInit {
     std::uint16_t width = 0;
@@ -87,6 +89,8 @@ struct HandshakeResult {
 };
 
 // ProtocolVersion, security (with the password for VNC Authentication), ClientInit and ServerInit.
+// A server that refuses fails it with its reason (PermissionDenied); one that asks for VNC
+// Authentication while there is no password is left unanswered (NoPassword).
 Result<HandshakeResult> run_handshake(Stream& stream, const std::optional<std::string>& password);
 
 // UTF-8 with each invalid sequence replaced by U+FFFD.

@@ -17,6 +17,7 @@ namespace remote::rfb {
 enum class ErrorKind : std::uint8_t {
     InvalidData,        // protocol violation or breached limit
     Unsupported,        // no usable security type
+    NoPassword,         // the server asks for a password and there is none
     PermissionDenied,   // the server refused us
     UnexpectedEof,      // the stream ended inside a read
     WriteZero,          // the stream took no bytes of a write

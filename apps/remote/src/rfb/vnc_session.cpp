@@ -172,6 +172,11 @@ std::optional<std::pair<std::uint16_t, std::uint16_t>> VncShared::framebuffer_si
 
 SessionStatus VncShared::status() const { return status_->get(); }
 
+bool VncShared::asked_for_password() const {
+    const SessionStatus s = status();
+    return s.kind == SessionStatus::Kind::Failed && s.text == NO_PASSWORD_TEXT;
+}
+
 void run_vnc_session(const std::string& host, std::uint16_t port, const std::optional<std::string>& password,
                      Receiver<VncInput> input, StatusCell status, FrameCell frame) {
     // The UI letting go of the session ends any wait on the server at once.

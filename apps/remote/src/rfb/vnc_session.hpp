@@ -65,6 +65,8 @@ public:
     // Width and height of the published snapshot.
     std::optional<std::pair<std::uint16_t, std::uint16_t>> framebuffer_size() const;
     SessionStatus status() const;
+    // Whether the session ended where the server asked for a password it did not have.
+    bool asked_for_password() const;
 
 private:
     std::optional<std::uint64_t> shown_generation_;

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "app/session/keys.hpp"
+#include "rfb/messages.hpp"
 #include "shared/overloaded.hpp"
 
 namespace remote {
@@ -32,8 +33,13 @@ LiveSession launch_ssh(const SavedConnection& c) {
     return LiveSession{std::make_unique<SshSession>(std::move(*session))};
 }
 
-LiveSession launch_vnc(const SavedConnection& c) {
-    auto session = rfb::start_vnc_session(c.host, c.port, optional_env_var("REMOTE_VNC_PASSWORD"));
+// `asks_for_password`: the server asked this program for a password before.
+LiveSession launch_vnc(const SavedConnection& c, bool asks_for_password) {
+    auto password = optional_env_var("REMOTE_VNC_PASSWORD");
+    // Without one it is not asked again: a server counts every connection that does not
+    // authenticate, and after a few refuses the address, whatever password comes later.
+    if (!password && asks_for_password) return failed(std::string(rfb::NO_PASSWORD_TEXT));
+    auto session = rfb::start_vnc_session(c.host, c.port, std::move(password));
     if (!session) return failed(std::move(session.error()));
     return LiveSession{std::move(*session)};
 }
@@ -97,6 +103,8 @@ double scale_into(double fraction, double size) { return std::clamp(fraction * s
 
 void Session::drop() {
     release_keys();  // queued before the input closes; the worker writes what is queued
+    if (const rfb::VncShared* vnc = kinds_of(live_).vnc; vnc && launched_ && vnc->asked_for_password())
+        asks_for_password_.emplace_back(launched_->host, launched_->port);
     if (const DeviceSession* device = kinds_of(live_).device)
         device_requests_.push_back(DeviceRequest::disconnect(device->session_id));
     live_.reset();
@@ -127,7 +135,11 @@ bool Session::start(const SavedConnection& c) {
     }
     switch (c.kind) {
         case ConnectionKind::Ssh: live_ = launch_ssh(c); break;
-        case ConnectionKind::Vnc: live_ = launch_vnc(c); break;
+        case ConnectionKind::Vnc: {
+            const auto target = std::pair(c.host, c.port);
+            live_ = launch_vnc(c, std::ranges::find(asks_for_password_, target) != asks_for_password_.end());
+            break;
+        }
         case ConnectionKind::Rdp:
             live_ = LiveSession{LiveSession::Unavailable{ConnectionReadiness::BackendUnavailable, c.kind}};
             break;

@@ -159,6 +159,8 @@ private:
     std::uint8_t vnc_buttons_ = 0;
     std::uint8_t device_buttons_ = 0;  // the buttons a device was sent pressed, as vnc_buttons_
     std::vector<HeldKey> held_keys_;
+    // The VNC targets (host, port) whose server asked for a password that was not there.
+    std::vector<std::pair<std::string, std::uint16_t>> asks_for_password_;
     bool fullscreen_ = false;
     bool scale_to_fit_ = true;
     bool polled_live_ = false;  // the last poll found the session live, or left output waiting
