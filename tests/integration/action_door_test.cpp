@@ -54,12 +54,13 @@ protected:
                                    remote::AuthKind::PublicKey);
     }
 
-    std::unique_ptr<Program> start(const std::string& name, const std::string& bus_address) {
+    std::unique_ptr<Program> start(const std::string& name, const std::string& bus_address,
+                                   const std::string& key = {}) {
         auto program = std::make_unique<Program>(dir_, name, bus_address,
                                                  std::map<std::string, std::string>{
                                                      {"XDG_DATA_HOME", data_.string()},
                                                      {"REMOTE_LIVE_SESSIONS", "1"},
-                                                     {"REMOTE_SSH_KEY", server_->client_key().string()},
+                                                     {"REMOTE_SSH_KEY", key.empty() ? server_->client_key().string() : key},
                                                      {"REMOTE_SSH_KNOWN_HOSTS", server_->store().string()},
                                                  });
         return program;
@@ -240,6 +241,30 @@ TEST_F(ActionDoor, AnUnknownHostKeyIsTrustedThroughTheDoor) {
         20s, 100ms))
         << client_->resources().dump(2);
     EXPECT_EQ(find_action(client_->resources(), session, "trust-host-key"), nullptr);
+}
+
+// A key file that is a FIFO nobody writes: the connect is refused at once, naming the file, and
+// holds up nothing after it (before, it stayed pending for good and refused every other
+// session action).
+TEST_F(ActionDoor, AKeyThatIsAFifoIsRefusedAndHoldsNothingUp) {
+    server_->trust();
+    const auto box = ssh_connection("Build Box");
+    seed({box});
+    const fs::path fifo = dir_ / "key-fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto program = start("first", bus_->address(), fifo.string());
+    wait_for_door(*client_, *program);
+    const std::string connection = "remote.connection:" + box.id.to_string();
+
+    for (const char* attempt : {"first", "second"}) {
+        const Reply refused = client_->invoke(connection, "connect");
+        EXPECT_FALSE(refused.ok) << attempt << ": " << (refused.values.empty() ? "" : refused.values[0]);
+        EXPECT_EQ(refused.error, "dev.zavo.remote.Error.Refused") << attempt;
+        EXPECT_EQ(refused.message, "load key " + fifo.string() + ": not a regular file") << attempt;
+    }
+    Reply renamed = client_->invoke(connection, "rename", {{"value", "Lab Box"}});
+    EXPECT_TRUE(renamed.ok) << renamed.error << ": " << renamed.message;
+    EXPECT_EQ(program->stop(), 0) << program->stderr_text();
 }
 
 TEST_F(ActionDoor, AClosedDoorIsSaidOnceAndTheProgramRunsOn) {

@@ -146,6 +146,15 @@ TEST_F(SshSessionTest, Authentication) {
         EXPECT_TRUE(status.text.starts_with(prefix)) << status.text;
         EXPECT_GT(status.text.size(), prefix.size()) << status.text;
     }
+    // Nothing but a regular file is read: a FIFO without a writer is refused, not waited on.
+    const test_support::TempDir dir("ssh-session-test.", "/tmp");
+    const fs::path fifo = dir.path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const fs::path& path : {fifo, fifo.parent_path(), fs::path("/dev/zero")}) {
+        auto session = start(server_->request(SshKeyCredentials{path, std::nullopt}));
+        ASSERT_TRUE(wait_settled(session)) << path;
+        EXPECT_EQ(session.status(), SessionStatus::failed("load key " + path.string() + ": not a regular file"));
+    }
 }
 
 TEST_F(SshSessionTest, OutputAndErrorsReachTheTerminalAndExitEnds) {

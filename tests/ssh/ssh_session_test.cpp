@@ -20,6 +20,7 @@
 #include <thread>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -46,6 +47,13 @@ TEST(SshCredentials, FromTheEnvironment) {
     std::ofstream(ecdsa) << "key";
     const std::vector<fs::path> candidates{ed, ecdsa};
     const std::vector<fs::path> none{dir.path() / "missing"};
+    // Names that are no key file: refused before connecting, a FIFO without waiting on it.
+    const fs::path fifo = dir.path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::vector<fs::path> fifo_first{fifo, ecdsa};
+    const auto not_a_file = [](const fs::path& p) {
+        return std::unexpected("load key " + p.string() + ": not a regular file");
+    };
 
     struct Case {
         const char* name;
@@ -62,6 +70,12 @@ TEST(SshCredentials, FromTheEnvironment) {
         {"explicit key wins", true, "/elsewhere/key", "secret", nullptr, candidates,
          SshKeyCredentials{"/elsewhere/key", "secret"}},
         {"empty key path is kept", true, "", "", nullptr, none, SshKeyCredentials{"", ""}},
+        {"missing key is left to loading", true, "/elsewhere/key", nullptr, nullptr, none,
+         SshKeyCredentials{"/elsewhere/key", std::nullopt}},
+        {"FIFO", true, fifo.c_str(), nullptr, nullptr, candidates, not_a_file(fifo)},
+        {"directory", true, dir.path().c_str(), nullptr, nullptr, candidates, not_a_file(dir.path())},
+        {"device", true, "/dev/zero", nullptr, nullptr, candidates, not_a_file("/dev/zero")},
+        {"FIFO candidate", true, nullptr, nullptr, nullptr, fifo_first, not_a_file(fifo)},
         {"no key", true, nullptr, nullptr, "pw", none,
          std::unexpected("no SSH key: set REMOTE_SSH_KEY or add ~/.ssh/id_ed25519")},
         {"not valid UTF-8 is unset", true, "\xff", nullptr, nullptr, none,

@@ -1,17 +1,15 @@
 #include "known_hosts/known_hosts.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "atomic_file/atomic_file.hpp"
-#include "posix_fd/unique_fd.hpp"
+#include "posix_fd/regular_file.hpp"
 
 namespace remote {
 
@@ -23,28 +21,19 @@ std::string os_error(int err) { return std::error_code(err, std::system_category
 
 const char* env(const char* name) { return std::getenv(name); }
 
-std::expected<std::string, std::string> read_file(const fs::path& path, bool& missing) {
-    missing = false;
-    const posix_fd::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) {
-        if (errno == ENOENT) {
-            missing = true;
-            return std::string();
-        }
-        return std::unexpected(os_error(errno));
-    }
-    std::string bytes;
-    char buf[8192];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(os_error(errno));
-        }
-        if (n == 0) break;
-        bytes.append(buf, static_cast<std::size_t>(n));
-    }
-    return bytes;
+// The store's size limit: some 25,000 pinned hosts.
+constexpr std::size_t kStoreLimit = 4u << 20;
+
+// The store's bytes, or none when there is no store yet. Only a regular file is read (a FIFO
+// or a device put in its place is refused, not waited on), and no more than kStoreLimit.
+std::expected<std::optional<std::string>, std::string> read_store(const fs::path& path) {
+    auto bytes = posix_fd::read_regular_file(path, kStoreLimit, posix_fd::Links::Refuse);
+    if (bytes) return std::move(*bytes);
+    const auto& error = bytes.error();
+    if (error.kind == posix_fd::FileReadError::Kind::System && error.error == ENOENT) return std::nullopt;
+    if (error.kind == posix_fd::FileReadError::Kind::NotRegular)
+        return std::unexpected("SSH host-key store must be a regular file");
+    return std::unexpected(error.text());
 }
 
 }  // namespace
@@ -134,11 +123,10 @@ namespace known_hosts {
 
 std::expected<KnownHosts, std::string> load(const fs::path& path) {
     if (auto ok = check_private_file(path); !ok) return std::unexpected(ok.error());
-    bool missing = false;
-    auto bytes = read_file(path, missing);
+    auto bytes = read_store(path);
     if (!bytes) return std::unexpected(bytes.error());
-    if (missing) return KnownHosts{};
-    auto store = KnownHosts::deserialize_json(*bytes);
+    if (!*bytes) return KnownHosts{};
+    auto store = KnownHosts::deserialize_json(**bytes);
     if (!store) return std::unexpected(store.error().to_string());
     return std::move(*store);
 }

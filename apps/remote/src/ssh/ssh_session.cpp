@@ -102,6 +102,11 @@ std::expected<SshCredentials, std::string> load_ssh_credentials(bool key_auth, s
             }
             if (!found) return std::unexpected("no SSH key: set REMOTE_SSH_KEY or add ~/.ssh/id_ed25519");
         }
+        // Something other than a file would only be refused later, after connecting; a FIFO
+        // would hold the worker in open() for good (the worker checks again as it reads).
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+            return std::unexpected(fmt::format("load key {}: not a regular file", path.string()));
         return SshKeyCredentials{std::move(path), optional_env_var("REMOTE_SSH_KEY_PASSPHRASE")};
     }
     if (auto password = optional_env_var("REMOTE_SSH_PASSWORD")) return SshPasswordCredentials{std::move(*password)};

@@ -115,7 +115,8 @@ std::filesystem::path home_ssh_key_path(const std::filesystem::path& base, std::
 // The variable's value, or nothing when unset or not valid UTF-8.
 std::optional<std::string> optional_env_var(const char* name);
 // REMOTE_SSH_KEY (else the first existing candidate) with REMOTE_SSH_KEY_PASSPHRASE, or
-// REMOTE_SSH_PASSWORD when key_auth is false.
+// REMOTE_SSH_PASSWORD when key_auth is false. A key path that names something other than a
+// regular file is refused here; a missing one is left to the worker's loading.
 std::expected<SshCredentials, std::string> load_ssh_credentials(bool key_auth,
                                                                 std::span<const std::filesystem::path> candidates);
 

@@ -1,5 +1,6 @@
 #include "ssh/ssh_worker.hpp"
 
+#include "posix_fd/regular_file.hpp"
 #include "posix_fd/unique_fd.hpp"
 #include "shared/connect.hpp"
 #include "shared/wake_up.hpp"
@@ -42,6 +43,8 @@ constexpr std::string_view kDefaultHostKeys =
 constexpr std::uint64_t kRekeyBytes = std::uint64_t{1} << 30;
 constexpr std::uint32_t kRekeySeconds = 3600;
 constexpr std::size_t kReadSize = 32768;
+// Far above the largest private key OpenSSH writes (RSA 16384 bits: about 13 KiB).
+constexpr std::size_t kPrivateKeyLimit = 1u << 20;
 constexpr auto kInactivityTimeout = std::chrono::hours(1);
 // Our own store judges host keys; libssh is pointed at a file that is always empty, so that
 // it reads neither the user's nor the system's known hosts.
@@ -397,22 +400,32 @@ Step verify_host_key(const Connection& connection, const SshSessionRequest& requ
     return std::unexpected(message(*host_key->get(), request.host, request.port));
 }
 
+// The private key of `credentials`, read by us rather than by libssh, which would open a FIFO
+// and wait for a writer for good: only a regular file, and only as large as a key is.
+std::expected<Key, std::string> load_private_key(const SshKeyCredentials& credentials) {
+    const auto failed = [&](std::string_view why) {
+        return std::unexpected(fmt::format("load key {}: {}", credentials.path.string(), why));
+    };
+    auto text = posix_fd::read_regular_file(credentials.path, kPrivateKeyLimit);
+    if (!text) return failed(text.error().text());
+    ssh_key raw = nullptr;
+    t_last_log.clear();
+    const char* passphrase = credentials.passphrase ? credentials.passphrase->c_str() : nullptr;
+    const int rc = ssh_pki_import_privkey_base64(text->c_str(), passphrase, nullptr, nullptr, &raw);
+    OPENSSL_cleanse(text->data(), text->size());
+    if (rc != SSH_OK) return failed(t_last_log.empty() ? std::string("could not read the private key") : t_last_log);
+    return Key(raw);
+}
+
 // Authenticates exactly once, with the key or the password of the request.
 Step authenticate(ssh_session s, const SshSessionRequest& request, Attempt& attempt) {
     attempt.enter(Phase::Authentication);
     std::optional<int> auth;
     if (auto* key_credentials = std::get_if<SshKeyCredentials>(&request.credentials)) {
-        ssh_key raw = nullptr;
-        t_last_log.clear();
-        const char* passphrase = key_credentials->passphrase ? key_credentials->passphrase->c_str() : nullptr;
-        int rc = ssh_pki_import_privkey_file(key_credentials->path.c_str(), passphrase, nullptr, nullptr, &raw);
-        if (rc != SSH_OK) {
-            std::string why = t_last_log.empty() ? std::string("could not read the private key") : t_last_log;
-            if (rc == SSH_EOF && t_last_log.empty()) why = "No such file or directory";
-            return std::unexpected(fmt::format("load key {}: {}", key_credentials->path.string(), why));
-        }
-        Key key(raw);
-        auth = attempt.drive(s, SSH_AUTH_AGAIN, [&] { return ssh_userauth_publickey(s, request.user.c_str(), key.get()); });
+        auto key = load_private_key(*key_credentials);
+        if (!key) return std::unexpected(std::move(key.error()));
+        auth = attempt.drive(s, SSH_AUTH_AGAIN,
+                             [&] { return ssh_userauth_publickey(s, request.user.c_str(), key->get()); });
     } else {
         const auto& password = std::get<SshPasswordCredentials>(request.credentials).password;
         auth = attempt.drive(s, SSH_AUTH_AGAIN,
