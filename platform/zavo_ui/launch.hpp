@@ -4,7 +4,9 @@
 // run_or_exit reads the framework's own options from the command line (--view-state NAME,
 // --size WxH, --scale F, --screenshot FILE.png), opens the document, builds the root widget
 // through a state factory, calls the registration hook, and runs the window until it is
-// closed. The order of those calls is the framework's; a program relies on none.
+// closed. The order of those calls is the framework's; a program relies on none. A screenshot
+// keeps its document in memory (the launch record's opener is not called) and refuses a view
+// state that the launch record does not list.
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -47,7 +49,8 @@ using DocumentOpener =
 struct LaunchSpec {
     // Reverse-domain application id; also names the document's folder.
     std::string app_id;
-    // The view states --view-state may name; another name is passed on with a warning.
+    // The view states --view-state may name; another name is passed on with a warning (a
+    // screenshot refuses it).
     std::vector<std::string> view_states;
     // The state factory without arguments, used when there is no factory with options.
     std::function<RootWidget()> new_default_state;

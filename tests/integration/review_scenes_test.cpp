@@ -1,5 +1,6 @@
-// The review scenes of the real program with sample data, rendered offscreen: a scene looks the
-// same on every start, also once an earlier start has saved the sample connections.
+// Screenshots of the real program, rendered offscreen: a review scene looks the same on every
+// start, a render touches none of the person's folders, and a render that cannot show what was
+// asked fails without a picture.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -17,35 +18,60 @@ constexpr const char* kScenes[] = {"session-ssh",     "session-vnc",        "ses
                                    "session-zavo",    "session-connecting", "session-failed",
                                    "confirm-connect", "confirm-delete",     "confirm-ssh-trust"};
 
-TEST(ReviewScenes, RenderTheSameOnEveryStartWithOneDataFolder) {
-    const std::string program = std::string(REMOTE_BINARY_DIR) + "/remote";
-    if (!fs::exists(program)) GTEST_SKIP() << "the program is not built";
-    test_support::TempDir tmp("remote-review-scenes.");
-    const fs::path dir = tmp.path();
-    fs::create_directories(dir / "runtime");
-    fs::permissions(dir / "runtime", fs::perms::owner_all);
-    auto render = [&](const std::string& scene, int start) {
-        // The sample connections name private addresses: no live session may reach them.
-        const fs::path data = dir / scene;
-        const fs::path png = data / (std::to_string(start) + ".png");
-        const std::string command =
-            "env -u REMOTE_LIVE_SESSIONS -u DISPLAY -u WAYLAND_DISPLAY ZAVO_REMOTE_SAMPLE=1 QT_QPA_PLATFORM=offscreen"
-            " XDG_RUNTIME_DIR=" +
-            (dir / "runtime").string() + " XDG_DATA_HOME=" + (data / "data").string() +
-            " XDG_STATE_HOME=" + (data / "state").string() + " " + program + " --view-state " + scene +
-            " --screenshot " + png.string() + " 2>>" + (dir / "stderr").string() + "; echo $?";
-        EXPECT_EQ(test_support::output_of(command), "0\n") << scene << ": " << test_support::read_text(dir / "stderr");
-        return test_support::read_text(png);
-    };
-    // Each scene on a data folder of its own: the first start writes the samples into the empty
-    // document, the second finds them there.
-    for (const char* scene : kScenes) {
-        fs::create_directories(dir / scene);
-        const std::string first = render(scene, 1);
-        const std::string second = render(scene, 2);
-        ASSERT_FALSE(first.empty()) << scene;
-        EXPECT_TRUE(first == second) << scene << " differs between two starts";
+class Screenshots : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!fs::exists(program_)) GTEST_SKIP() << "the program is not built";
+        fs::create_directories(dir_ / "runtime");
+        fs::permissions(dir_ / "runtime", fs::perms::owner_all);
     }
+
+    // Renders `args` to `png` with the data and state folders below `home`; the exit status as
+    // the shell prints it.
+    std::string render(const std::string& env, const std::string& args, const fs::path& png, const fs::path& home) {
+        // The sample connections name private addresses: no live session may reach them.
+        const std::string command =
+            "env -u REMOTE_LIVE_SESSIONS -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=" +
+            (dir_ / "runtime").string() + " XDG_DATA_HOME=" + (home / "data").string() +
+            " XDG_STATE_HOME=" + (home / "state").string() + " " + env + " " + program_ + " " + args +
+            " --screenshot " + png.string() + " 2>" + (dir_ / "stderr").string() + "; echo $?";
+        return test_support::output_of(command);
+    }
+    std::string stderr_text() const { return test_support::read_text(dir_ / "stderr"); }
+
+    const std::string program_ = std::string(REMOTE_BINARY_DIR) + "/remote";
+    test_support::TempDir tmp_{"remote-screenshots."};
+    const fs::path dir_ = tmp_.path();
+};
+
+// Each scene twice with one home: the same picture, and nothing written to the data or state
+// folders, the sample connections included.
+TEST_F(Screenshots, ASceneRendersTheSameOnEveryStartAndWritesNothing) {
+    const auto render_scene = [&](const std::string& env, const std::string& args, const std::string& name) {
+        const fs::path home = dir_ / name;
+        std::string first, second;
+        for (std::string* out : {&first, &second}) {
+            const fs::path png = dir_ / (name + ".png");
+            EXPECT_EQ(render(env, args, png, home), "0\n") << name << ": " << stderr_text();
+            *out = test_support::read_text(png);
+        }
+        EXPECT_FALSE(first.empty()) << name;
+        EXPECT_TRUE(first == second) << name << " differs between two starts";
+        EXPECT_FALSE(fs::exists(home / "data")) << name << " wrote to the data folder";
+        EXPECT_FALSE(fs::exists(home / "state")) << name << " wrote to the state folder";
+    };
+    render_scene("", "", "first-frame");
+    render_scene("ZAVO_REMOTE_SAMPLE=1", "", "samples");
+    for (const char* scene : kScenes) render_scene("ZAVO_REMOTE_SAMPLE=1", std::string("--view-state ") + scene, scene);
+}
+
+TEST_F(Screenshots, ASceneTheProgramDoesNotKnowIsRefusedWithoutAPicture) {
+    const fs::path home = dir_ / "home";
+    const fs::path png = dir_ / "unknown.png";
+    EXPECT_NE(render("ZAVO_REMOTE_SAMPLE=1", "--view-state no-such-scene", png, home), "0\n") << stderr_text();
+    EXPECT_NE(stderr_text().find("unknown view state \"no-such-scene\""), std::string::npos) << stderr_text();
+    EXPECT_FALSE(fs::exists(png));
+    EXPECT_FALSE(fs::exists(home));
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "qt_test_app.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 #include "zavo_ui/theme.hpp"
 
 extern char** environ;
@@ -27,6 +28,7 @@ namespace zavo_ui::qt {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 struct ProcessResult {
     int status = -1;
@@ -167,12 +169,25 @@ TEST_F(QtLaunch, AWindowClosesCleanlyOnTerminate) {
     EXPECT_EQ(test_support::read_text(dir / "out"), "");  // the log never goes to standard output
 }
 
-TEST_F(QtLaunch, AnUnknownViewStateIsNamedAndTheProgramGoesOn) {
+// A window starts with a view state it does not know, saying so; a screenshot cannot show what
+// was asked, so it is refused and writes no picture.
+TEST_F(QtLaunch, AnUnknownViewStateIsNamedAndOnlyAWindowGoesOn) {
+    const std::string known = "unknown view state \"nowhere\" (known: widgets, text, colors)";
     const std::string png = (dir / "unknown.png").string();
-    const ProcessResult r = run({"--view-state", "nowhere", "--screenshot", png});
+    ProcessResult r = run({"--view-state", "nowhere", "--screenshot", png});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find(known), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(png));
+
+    const pid_t pid = start({"--view-state", "nowhere"}, {{"QT_QPA_PLATFORM", "offscreen"}, {"SPDLOG_LEVEL", "debug"}});
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(test_support::eventually(
+        [&] { return test_support::read_text(dir / "stderr").find("frame 1 painted") != std::string::npos; }, 30s,
+        10ms));
+    kill(pid, SIGTERM);
+    r = finish(pid);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("unknown view state \"nowhere\" (known: widgets, text, colors)"), std::string::npos) << r.err;
-    EXPECT_TRUE(fs::exists(png));
+    EXPECT_NE(r.err.find(known), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -37,8 +37,8 @@ void log_to_standard_error();
 // The last part of the application id, capitalized: "Remote" for "dev.zavo.remote".
 std::string window_title(const launch::LaunchSpec& spec);
 
-// The warning for a --view-state that the program does not list (it is passed on all the same);
-// none when it lists it, or lists none.
+// Why a --view-state is not one the program lists (a window passes it on all the same, a
+// screenshot fails); none when it lists it, or lists none.
 std::optional<std::string> unknown_view_state(const launch::LaunchSpec& spec, const FrameworkOptions& options);
 
 // The root widget from the launch record's state factory, with the options when it takes them

@@ -116,6 +116,11 @@ void run_or_exit(const LaunchSpec& spec) {
     const auto session_bus = qt::settle_session_bus();
 
     const bool screenshot = options.screenshot.has_value();
+    if (auto warning = host::unknown_view_state(spec, options)) {
+        // A window starts all the same; a screenshot could only show something else than asked.
+        if (screenshot) host::fail(program, *warning, 2);
+        std::fprintf(stderr, "%s: %s\n", program.c_str(), warning->c_str());
+    }
     if (screenshot) {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     } else if (auto problem = qt::missing_display_problem(qt::DisplayEnvironment::from_process())) {
@@ -143,12 +148,11 @@ void run_or_exit(const LaunchSpec& spec) {
                      program.c_str());
     }
 
-    // The document, the root widget and the application's action handlers.
-    auto store = host::open_store(spec);
+    // The document, the root widget and the application's action handlers. A screenshot only
+    // renders: its document is kept in memory, and nothing of the person's is read or written.
+    std::expected<std::unique_ptr<host::DocumentStore>, std::string> store = nullptr;
+    if (!screenshot) store = host::open_store(spec);
     if (!store) host::fail(program, store.error());
-    if (auto warning = host::unknown_view_state(spec, options)) {
-        std::fprintf(stderr, "%s: %s\n", program.c_str(), warning->c_str());
-    }
     auto root = host::build_root(spec, options, store->get());
     if (!root) host::fail(program, root.error());
     zavo_actions::ActionRegistry registry = host::registered_actions(spec);
