@@ -141,6 +141,10 @@ void Widget::end_sessions() {
     visit_children([](Widget& c) { c.end_sessions(); });
 }
 
+void Widget::set_frame_wake(const FrameWake& wake) {
+    visit_children([&](Widget& c) { c.set_frame_wake(wake); });
+}
+
 void Widget::document_saving(const DocumentSaving& saving) {
     visit_children([&](Widget& c) { c.document_saving(saving); });
 }

@@ -19,6 +19,7 @@
 #include "zavo_ui/clipboard.hpp"
 #include "zavo_ui/device_relay.hpp"
 #include "zavo_ui/events.hpp"
+#include "zavo_ui/frame_wake.hpp"
 #include "zavo_ui/geometry.hpp"
 #include "zavo_ui/layout.hpp"
 #include "zavo_ui/operation.hpp"
@@ -135,6 +136,9 @@ public:
     // Called once when the program quits: ends the live sessions the widget holds, so that their
     // workers can finish before the process leaves. Default: every child's.
     virtual void end_sessions();
+    // How the widget's workers wake the window when they have something new to show, given
+    // once the window is there (and an empty one once it has gone). Default: every child's.
+    virtual void set_frame_wake(const FrameWake& wake);
     // True while the widget waits for its first document.
     virtual bool awaiting_document();
     // How saving the document goes, told whenever its state changes (Saved until told

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 
 namespace {
@@ -94,6 +95,37 @@ TEST_F(SshAppSessions, ConfirmedConnectReachesTheShell) {
     run(K::Disconnect);
     EXPECT_FALSE(app->session.active());
     EXPECT_TRUE(eventually([] { return test_support::threads_named("remote-ssh") == 0; })) << "the worker ends";
+}
+
+// The worker wakes the window for whatever there is to show: the session connected, its output,
+// its end. Meanwhile a session with nothing waiting asks for no frames of its own.
+TEST_F(SshAppSessions, TheWorkerWakesTheWindowForWhatItHasToShow) {
+    server->trust();
+    std::atomic<int> wakes{0};
+    const zavo_ui::FrameWake wake([&] { ++wakes; });
+    app->set_frame_wake(wake);
+    // A wake taken as the window takes it: the next one asks again.
+    const auto woken = [&] {
+        if (wakes.exchange(0) == 0) return false;
+        wake.rearm();
+        return true;
+    };
+    run(K::RequestConnect, id);
+    run(K::Confirm);
+    ASSERT_TRUE(eventually([&] { return woken() && !app->session.status()->is_connecting(); }));
+    ASSERT_EQ(*app->session.status(), SessionStatus::connected()) << app->session.status()->text;
+    EXPECT_TRUE(app->session.wakes_window());
+
+    ASSERT_TRUE(ssh()->send_text("echo remote-$((6*7))\n"));
+    EXPECT_TRUE(eventually([&] {
+        if (woken()) app->session.poll();
+        return ssh_test::screen(*ssh()).find("remote-42") != std::string::npos;
+    })) << ssh_test::screen(*ssh());
+    EXPECT_FALSE(app->session.wants_frames()) << "connected with nothing waiting";
+
+    ASSERT_TRUE(ssh()->send_text("exit\n"));
+    EXPECT_TRUE(eventually([&] { return woken() && *app->session.status() == SessionStatus::ended(); }))
+        << app->session.status()->text;
 }
 
 TEST_F(SshAppSessions, DeletingTheConnectionEndsItsSession) {

@@ -73,6 +73,7 @@ public:
     }
     void handle_device_event(const device_relay::DeviceEvent& e) override { device_events.push_back(e); }
     void end_sessions() override { ended = true; }
+    void set_frame_wake(const FrameWake& w) override { wake = w; }
     bool needs_redraw() override { return redraw; }
     void clear_redraw() override { redraw = false; }
     bool wants_animation_frame() override { return animating; }
@@ -95,6 +96,7 @@ public:
     std::vector<device_relay::DeviceRequest> requests;
     std::vector<device_relay::DeviceEvent> device_events;
     std::vector<DocumentSaving> savings;
+    FrameWake wake;
 };
 
 class FakeText : public ScaledTextRenderer {
@@ -127,6 +129,10 @@ public:
         delayed.emplace_back(delay, std::move(task));
     }
 
+    std::size_t waiting() {
+        std::lock_guard lock(mutex_);
+        return posted_.size();
+    }
     // Runs what was posted, waiting up to a few seconds for the first task; false when none came.
     bool run_posted() {
         std::deque<std::function<void()>> tasks;
@@ -522,6 +528,40 @@ TEST_F(HostTest, TheRelayIsAskedAfterEveryFrameAndWhenItWakes) {
     EXPECT_TRUE(probe->ended);
     host->detach_window();
     host->set_relay(nullptr);
+}
+
+// A worker wakes the window from its own thread: one frame at the display's pace, however many
+// wakes came before the window took the first, and however idle the widget is; once the window
+// has gone, a wake reaches nothing.
+TEST_F(HostTest, AWorkersWakeBringsOneFrame) {
+    EXPECT_FALSE(probe->wake) << "no window, no wake";
+    host->attach_window(window);
+    ASSERT_TRUE(probe->wake);
+    probe->redraw = false;
+    const FrameWake wake = probe->wake;  // as a worker holds it
+
+    std::thread([&] {
+        for (int i = 0; i < 100; ++i) wake();
+    }).join();
+    EXPECT_EQ(window.waiting(), 1u);
+    EXPECT_EQ(window.frames, 0) << "asked for on the worker's thread";
+    ASSERT_TRUE(window.run_posted());
+    EXPECT_EQ(window.frames, 1);
+    EXPECT_EQ(window.paces.back(), FramePace::Display);
+    // Until that frame is made (a hidden window makes none), it is still wanted.
+    EXPECT_TRUE(host->wants_frame());
+    host->frame();
+    EXPECT_FALSE(host->wants_frame());
+
+    std::thread([&] { wake(); }).join();
+    ASSERT_TRUE(window.run_posted()) << "a wake after the frame was asked for asks again";
+    EXPECT_EQ(window.frames, 2);
+    host->frame();
+
+    host->detach_window();
+    EXPECT_FALSE(probe->wake);
+    std::thread([&] { wake(); }).join();
+    EXPECT_EQ(window.waiting(), 0u);
 }
 
 class CountingBridge : public AccessibilityBridge {

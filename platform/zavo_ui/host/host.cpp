@@ -61,10 +61,15 @@ void Host::attach_window(Window& window) {
             });
         });
     }
+    wake_ = FrameWake([this, &window] { window.post([this] { woken(); }); });
+    root_->set_frame_wake(wake_);
     if (saving_.state != DocumentSaving::State::Saved) retry_save();
 }
 
 void Host::detach_window() {
+    wake_.cut();
+    wake_ = {};
+    root_->set_frame_wake(wake_);
     if (relay_ != nullptr) relay_->set_wake({});
     if (store_ != nullptr) store_->set_change_listener({});
     window_ = nullptr;
@@ -175,6 +180,7 @@ void Host::ensure_layout() {
 // A redraw the widget asks for while it paints (an animation step) stays for the next frame,
 // so the flag is cleared before painting (and after the layout, which this frame shows).
 void Host::frame() {
+    woken_ = false;
     ensure_layout();
     root_->clear_redraw();
     next_.reset();
@@ -253,7 +259,16 @@ void Host::end_sessions() {
     exchange_relay();
 }
 
-bool Host::wants_frame() { return layout_dirty_ || root_->needs_redraw() || root_->wants_animation_frame(); }
+void Host::woken() {
+    wake_.rearm();
+    woken_ = true;
+    quiet_frames_ = 0;
+    schedule();
+}
+
+bool Host::wants_frame() {
+    return woken_ || layout_dirty_ || root_->needs_redraw() || root_->wants_animation_frame();
+}
 
 void Host::schedule() {
     if (window_ == nullptr || !wants_frame()) return;

@@ -77,8 +77,10 @@ public:
     void set_relay(device_relay::DeviceRelay* relay) { relay_ = relay; }
     void set_accessibility(AccessibilityBridge* bridge) { access_ = bridge; }
 
-    // Frames go to `window` from now on, and other replicas' changes and the relay's events are
-    // handled on its thread as they come. detach_window() ends both before the window goes.
+    // Frames go to `window` from now on, and other replicas' changes, the relay's events and
+    // the widget's wakes (Widget::set_frame_wake) are handled on its thread as they come: a wake
+    // brings a frame as soon as the window may make one, whatever the widget wants otherwise.
+    // detach_window() ends them all before the window goes.
     void attach_window(Window& window);
     void detach_window();
 
@@ -124,8 +126,8 @@ public:
     // Ends the widget's live sessions when the program quits, telling the relay.
     void end_sessions();
 
-    // Whether another frame is wanted: the layout is due, a redraw is pending or something
-    // animates. The widget's own damage list is not asked: what a frame repaints is where its
+    // Whether another frame is wanted: a wake came, the layout is due, a redraw is pending or
+    // something animates. The widget's own damage list is not asked: what a frame repaints is where its
     // scene differs from the one shown.
     bool wants_frame();
     // Asks the window for a frame when one is wanted: at the display's pace, or relaxed once
@@ -149,6 +151,8 @@ private:
     void retry_save();
     // Tells the widget and standard error when saving changed from one state to another.
     void tell_saving(DocumentSaving now);
+    // A wake reached the UI thread.
+    void woken();
 
     std::unique_ptr<Widget> root_;
     const theme::Theme& theme_;
@@ -180,6 +184,8 @@ private:
     std::string save_failure_;  // why the last save failed; empty when it worked
     DocumentSaving saving_;     // what the widget was last told
     Window* window_ = nullptr;
+    FrameWake wake_;      // the widget's, while there is a window
+    bool woken_ = false;  // a wake came since the last frame
     Clipboard* clipboard_ = nullptr;
     device_relay::DeviceRelay* relay_ = nullptr;
     AccessibilityBridge* access_ = nullptr;

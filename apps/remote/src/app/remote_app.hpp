@@ -113,6 +113,7 @@ public:
     bool awaiting_document() override { return !loaded; }
     // Quitting ends the live session like any other end.
     void end_sessions() override { end_session(); }
+    void set_frame_wake(const zavo_ui::FrameWake& wake) override { session.set_wake(wake); }
     // The notice says once that changes are not being saved, or not on this device, and once
     // that they are saved again.
     void document_saving(const zavo_ui::DocumentSaving& saving) override;

@@ -121,6 +121,7 @@ std::expected<SshSession, std::string> start_ssh_session(SshSessionRequest reque
     HostKeyCell host_key = make_shared_cell<std::optional<HostKeyProblem>>(std::nullopt);
 
     try {
+        auto wake_ui = request.wake_ui;
         worker_threads::spawn(
             "remote-ssh",
             [request = std::move(request), status, host_key, output = std::move(output_tx),
@@ -128,7 +129,10 @@ std::expected<SshSession, std::string> start_ssh_session(SshSessionRequest reque
                 run_ssh_session_thread(std::move(request), std::move(status), std::move(host_key), std::move(output),
                                        std::move(input));
             },
-            [status](std::string_view what) { fail_ssh_session(*status, std::string(what)); });
+            [status, wake_ui = std::move(wake_ui)](std::string_view what) {
+                fail_ssh_session(*status, std::string(what));
+                if (wake_ui) wake_ui();
+            });
     } catch (const std::system_error& e) {
         return std::unexpected(e.code().message());
     }

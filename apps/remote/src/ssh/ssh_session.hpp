@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -44,6 +45,9 @@ struct SshSessionRequest {
     std::uint16_t cols = 80;
     std::uint16_t rows = 24;
     std::chrono::milliseconds connect_timeout = kSshConnectTimeout;
+    // Called on the worker's thread whenever there is something new for the UI to take: output,
+    // a changed status. Empty: the UI looks on its own.
+    std::function<void()> wake_ui = nullptr;
 };
 
 // The answer to an acknowledged input: written, or the write's failure text.

@@ -468,8 +468,8 @@ std::expected<Channel, std::string> log_in(ssh_session s, const SshSessionReques
 class Pump {
 public:
     Pump(ssh_session s, ssh_channel ch, ChannelArrivals& arrivals, const WakeUp& wake, Sender<SshChunk>& output,
-         Receiver<SshInput>& input)
-        : s_(s), ch_(ch), arrivals_(arrivals), wake_(wake), output_(output), input_(input) {}
+         Receiver<SshInput>& input, const std::function<void()>& wake_ui)
+        : s_(s), ch_(ch), arrivals_(arrivals), wake_(wake), output_(output), input_(input), wake_ui_(wake_ui) {}
 
     Step run() {
         auto last_activity = std::chrono::steady_clock::now();
@@ -521,6 +521,7 @@ private:
                 if (n == 0) break;
                 progressed = true;
                 if (!output_.send(SshChunk(buffer_.begin(), buffer_.begin() + n))) return false;
+                if (wake_ui_) wake_ui_();
             }
         }
         return !(eof || ssh_channel_is_eof(ch_) || ssh_channel_is_closed(ch_) || !ssh_is_connected(s_));
@@ -575,6 +576,7 @@ private:
     const WakeUp& wake_;
     Sender<SshChunk>& output_;
     Receiver<SshInput>& input_;
+    const std::function<void()>& wake_ui_;
     std::minstd_rand coin_{std::random_device{}()};
     std::optional<PendingInput> pending_;
     bool input_closed_ = false;
@@ -606,8 +608,9 @@ std::expected<void, std::string> run_ssh_session(SshSessionRequest request, cons
         return unless_dropped(std::unexpected(std::move(channel.error())));
     }
     status->set(SessionStatus::connected());
+    if (request.wake_ui) request.wake_ui();
 
-    Step result = Pump(s, channel->get(), arrivals, *wake, output, input).run();
+    Step result = Pump(s, channel->get(), arrivals, *wake, output, input, request.wake_ui).run();
 
     input.set_listener(nullptr);
     arrivals.stop_watching(channel->get());
@@ -627,6 +630,7 @@ void run_ssh_session_thread(SshSessionRequest request, SharedCellPtr<SessionStat
     } stop_openssl;
     set_up_logging();
     const std::string target = fmt::format("{}:{}", request.host, request.port);
+    const auto wake_ui = request.wake_ui;
     auto result = run_ssh_session(std::move(request), status, host_key, output, input);
     if (!result) {
         // A key not trusted yet is every first connection's step, not a fault: the window asks.
@@ -636,6 +640,7 @@ void run_ssh_session_thread(SshSessionRequest request, SharedCellPtr<SessionStat
                     result.error());
         fail_ssh_session(*status, std::move(result.error()));
     }
+    if (wake_ui) wake_ui();  // ended or failed
 }
 
 void fail_ssh_session(SharedCell<SessionStatus>& status, std::string error) {

@@ -216,7 +216,9 @@ private:
 
     bool forward_to_session(const ev::Key& key) {
         if (app_.screen.kind != Screen::Kind::Session || !app_.session.send_key(key, modifiers_)) return false;
-        app_.redraw_needed = true;
+        // The remote's answer is what shows; a session that wakes the window when it arrives
+        // needs no frame before it (one now would hold that answer back by a refresh).
+        if (!app_.session.wakes_window()) app_.redraw_needed = true;
         handled_ = true;
         return true;
     }

@@ -21,14 +21,15 @@ constexpr std::uint64_t kLastSession = std::numeric_limits<std::uint64_t>::max()
 
 LiveSession failed(std::string text) { return LiveSession{LiveSession::Failed{std::move(text)}}; }
 
-LiveSession launch_ssh(const SavedConnection& c) {
+LiveSession launch_ssh(const SavedConnection& c, const zavo_ui::FrameWake& wake) {
     auto store = known_hosts_path();
     if (!store) return failed("SSH host-key trust is unavailable: " + store.error());
     const auto candidates = default_ssh_key_paths();
     auto credentials = load_ssh_credentials(c.auth == AuthKind::PublicKey, candidates);
     if (!credentials) return failed(std::move(credentials.error()));
-    auto session = start_ssh_session(
-        SshSessionRequest{c.host, ssh_user_for(c), std::move(*store), std::move(*credentials), c.port, 80, 24});
+    SshSessionRequest request{c.host, ssh_user_for(c), std::move(*store), std::move(*credentials), c.port, 80, 24};
+    if (wake) request.wake_ui = wake;
+    auto session = start_ssh_session(std::move(request));
     if (!session) return failed(std::move(session.error()));
     return LiveSession{std::make_unique<SshSession>(std::move(*session))};
 }
@@ -115,6 +116,7 @@ void Session::drop() {
     vnc_buttons_ = 0;
     device_buttons_ = 0;
     polled_live_ = false;
+    wakes_ = false;
 }
 
 bool Session::start(const SavedConnection& c) {
@@ -134,7 +136,10 @@ bool Session::start(const SavedConnection& c) {
         return false;
     }
     switch (c.kind) {
-        case ConnectionKind::Ssh: live_ = launch_ssh(c); break;
+        case ConnectionKind::Ssh:
+            live_ = launch_ssh(c, wake_);
+            wakes_ = wake_ && kinds_of(live_).ssh;
+            break;
         case ConnectionKind::Vnc: {
             const auto target = std::pair(c.host, c.port);
             live_ = launch_vnc(c, std::ranges::find(asks_for_password_, target) != asks_for_password_.end());
@@ -166,6 +171,7 @@ void Session::hold(const Uuid& target, LiveSession session) {
     launched_.reset();
     live_ = std::move(session);
     polled_live_ = false;
+    wakes_ = false;
 }
 
 std::optional<SessionStatus> Session::status() const {
@@ -175,7 +181,7 @@ std::optional<SessionStatus> Session::status() const {
 
 bool Session::connected() const { return live_ && live_->status().is_connected(); }
 
-bool Session::wants_frames() { return is_live(status()) || std::exchange(polled_live_, false); }
+bool Session::wants_frames() { return (!wakes_ && is_live(status())) || std::exchange(polled_live_, false); }
 
 bool Session::running_for(const SavedConnection& connection) const {
     if (target_ != connection.id || !is_live(status())) return false;
@@ -213,7 +219,7 @@ std::optional<HostKeyProblem> Session::host_key_problem(const Uuid& id) const {
 }
 
 bool Session::poll() {
-    polled_live_ = is_live(status());
+    polled_live_ = !wakes_ && is_live(status());
     const auto live = kinds_of(live_);
     if (live.ssh) {
         const bool fed = live.ssh->pump_output();

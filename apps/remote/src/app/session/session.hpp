@@ -15,6 +15,7 @@
 #include "profiles/saved_connection.hpp"
 #include "profiles/uuid.hpp"
 #include "zavo_ui/events.hpp"
+#include "zavo_ui/frame_wake.hpp"
 #include "zavo_ui/geometry.hpp"
 #include "zavo_ui/image.hpp"
 
@@ -57,8 +58,13 @@ public:
     // Whether painting must go on for the session: while it is connecting or connected, and once
     // more after a paint that polled it live, so that a worker giving up between a frame's paint
     // and this question still reaches the screen; and once more after a paint that left output
-    // waiting for the next one (no frame that does not take it).
+    // waiting for the next one (no frame that does not take it). A session that wakes the window
+    // wants only the last: its worker asks for a frame whenever it has something new.
     bool wants_frames();
+    // Whether the live session's worker wakes the window (set_wake) when it has something new.
+    bool wakes_window() const { return wakes_; }
+    // How sessions launched from now on wake the window; none: the window polls them by frames.
+    void set_wake(const zavo_ui::FrameWake& wake) { wake_ = wake; }
     // Whether the session of `connection` is connecting or connected (not failed, ended or
     // refused) to the target the connection names now.
     bool running_for(const SavedConnection& connection) const;
@@ -164,6 +170,8 @@ private:
     bool fullscreen_ = false;
     bool scale_to_fit_ = true;
     bool polled_live_ = false;  // the last poll found the session live, or left output waiting
+    zavo_ui::FrameWake wake_;
+    bool wakes_ = false;  // the live session was given wake_ (SSH sessions only, for now)
 };
 
 }  // namespace remote
