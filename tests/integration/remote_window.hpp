@@ -179,12 +179,9 @@ public:
     }
     void key(const std::string& keys) const { xdo("key --delay 40 " + keys); }
     void type(const std::string& text) const { xdo("type --delay 40 '" + text + "'"); }
-    // Opens the selected saved connection as a person does: Enter asks, Enter confirms.
-    void open_selected() const {
-        key("Return");
-        std::this_thread::sleep_for(300ms);
-        key("Return");
-    }
+    // Opens the selected saved connection as a person does: Enter asks, Enter confirms (the
+    // program takes the keys in order, the second once the first has asked).
+    void open_selected() const { key("Return Return"); }
     // Captures the window (as `name`) until `find` locates the remote picture in it, for at most
     // 20 seconds; the last capture is left in `shot`.
     std::optional<zavo_ui::Rect> wait_for_picture(
@@ -200,21 +197,21 @@ public:
             20s, 50ms);
         return picture;
     }
-    // Moves the pointer to (x, y) of the window.
+    // Moves the pointer to (x, y) of the window; what is sent after it reaches the program after it.
     void move_to(double x, double y) const {
         xdo("mousemove --window " + window_ + " " + std::to_string(int(x)) + " " + std::to_string(int(y)));
-        std::this_thread::sleep_for(200ms);
     }
     void click(double x, double y, int button = 1) const {
         move_to(x, y);
         xdo("click " + std::to_string(button));
     }
 
-    // A capture of the window, also kept as `name`.xwd in the build's test-output folder.
+    // A capture of the window, also kept as `name`-DISPLAY.xwd in the build's test-output folder
+    // (the display keeps apart the captures of copies of a test running side by side).
     Capture capture(const std::string& name) const {
         const fs::path out = fs::path(REMOTE_BINARY_DIR) / "test-output";
         fs::create_directories(out);
-        const fs::path file = out / (name + ".xwd");
+        const fs::path file = out / (name + "-" + std::to_string(display_) + ".xwd");
         test_support::output_of("DISPLAY=:" + std::to_string(display_) + " xwd -silent -id " + window_ + " -out " +
                                 file.string() + " 2>&1");
         return Capture::read_xwd(file);
@@ -240,5 +237,21 @@ private:
     int display_ = -1;
     std::string window_;
 };
+
+// xev recording the root window's `events` (its -event names) of X display `display` into `log`,
+// once it records: `marker` (xdotool's arguments) is sent to that display until xev has printed
+// `seen`.
+inline vnc_it::Process recording_xev(int display, const std::vector<std::string>& events, const std::string& log,
+                                     const std::string& marker, const std::string& seen) {
+    std::vector<std::string> argv{"xev", "-root"};
+    for (const auto& e : events) argv.insert(argv.end(), {"-event", e});
+    const std::string on_display = "DISPLAY=:" + std::to_string(display);
+    vnc_it::Process xev(argv, log, {on_display});
+    EXPECT_TRUE(eventually([&] {
+        test_support::output_of(on_display + " timeout 10 xdotool " + marker + " 2>/dev/null");
+        return log_has(log, seen);
+    })) << "xev records nothing: " << test_support::read_text(log);
+    return xev;
+}
 
 }  // namespace window_test

@@ -2,15 +2,17 @@
 # through AT-SPI and window captures. Back on the list and the form, the controls the person
 # sees take their clicks and the remote sees no button and no motion; only the remote picture,
 # as the session screen shows it, hands clicks to the remote.
+# Every wait is for what is checked, never for a time: a control is clicked once it rests where
+# it goes, and that something did not happen is judged once something sent after it did.
 # Arguments: the program, then "vnc" with the first server's display, the file its root window's
 # pointer events are recorded in (xev) and the second server's port; or "device".
 # Run inside dbus-run-session.
 import os
+import re
 import struct
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from atspi_session import AtSpiSession  # noqa: E402
@@ -34,44 +36,45 @@ class Window:
         return b.x, b.y, b.width, b.height
 
     def click_at(self, x, y):
+        # X hands the program the move and the click in order, and the click carries its place.
         self.xdo("mousemove", int(x), int(y))
-        time.sleep(0.1)
         self.xdo("click", "1")
-        time.sleep(0.2)
 
     def box(self, find):
-        """The box (x0, y0, x1, y1) of the node `find` returns, found again while the tree
-        changes under it."""
+        """The box (x0, y0, x1, y1) of the node `find` returns, once it has one, found again
+        while the tree changes under it."""
         def probe():
             node = find()
             try:
                 x, y, w, h = self.extents(node)
             except NotImplementedError:
                 raise RuntimeError(f"{node.getRoleName()} {node.name!r} has no box: {node.get_interfaces()}")
-            return x, y, x + w, y + h
+            return (x, y, x + w, y + h) if w > 0 and h > 0 else None
 
         return self.s.wait_for("a node's box", probe)
 
-    def settled_box(self, find):
-        """The box of `find` once scrolling has stopped moving it."""
-        shown = None
-        for _ in range(20):
-            time.sleep(0.2)
-            now = self.box(find)
-            if now == shown:
-                break
-            shown = now
-        return shown
+    def box_at_rest(self, what, find, at_rest):
+        """The box of `find` once `at_rest` says it is where it comes to rest: a box read while
+        it still moves (the rail sliding, the wheel's scrolling not all painted yet) is no place
+        to click."""
+        def probe():
+            b = self.box(find)
+            return b if at_rest(b) else None
+
+        return self.s.wait_for(what, probe)
 
     def click(self, find):
         x0, y0, x1, y1 = self.box(find)
         self.click_at((x0 + x1) // 2, (y0 + y1) // 2)
 
-    def capture(self):
-        """The window as (width, height, pixel(x, y) -> (r, g, b))."""
+    def capture_bytes(self):
         path = os.path.join(self.shots, "shot.xwd")
         subprocess.run(["xwd", "-silent", "-id", self.id, "-out", path], env=self.env, check=True)
-        data = open(path, "rb").read()
+        return open(path, "rb").read()
+
+    def capture(self, data=None):
+        """The window (or a capture of it) as (width, height, pixel(x, y) -> (r, g, b))."""
+        data = data if data is not None else self.capture_bytes()
         u32 = lambda at: struct.unpack(">I", data[at:at + 4])[0]  # noqa: E731
         header, width, height, order, stride, ncolors = u32(0), u32(16), u32(20), u32(28), u32(48), u32(76)
         masks = [u32(56), u32(60), u32(64)]
@@ -83,6 +86,16 @@ class Window:
             return tuple((v & m) // (m & -m) for m in masks)
 
         return width, height, pixel
+
+    def fresh_capture(self, frames=2):
+        """A capture of a picture drawn after this call: the window has changed `frames` times
+        since (a device's picture counts its frames, so it changes with each)."""
+        shot = self.capture_bytes()
+        for _ in range(frames):
+            before = shot
+            shot = self.s.wait_for("the window to show a new frame",
+                                   lambda: (now := self.capture_bytes()) != before and now, seconds=20)
+        return self.capture(shot)
 
 
 def near(p, colour, tolerance):
@@ -107,6 +120,8 @@ class Remote:
 
     def __init__(self, s, w):
         self.s, self.w = s, w
+        # The rail as the first frame shows it, where it comes to rest at this window size.
+        self.rail = w.box(self.button("Connections"))
 
     def row(self, name):
         saved = self.s.wait_node("list", "Saved connections")
@@ -131,9 +146,12 @@ class Remote:
     def dialog(self, title):
         return lambda: self.s.wait_node("dialog", title)
 
+    def rail_at_rest(self):
+        """Once the window grew back, the rail slides in and moves everything beside it."""
+        return self.w.box_at_rest("the rail to come to rest", self.button("Connections"), lambda b: b == self.rail)
+
     def show_list(self):
-        # The rail may still be sliding in after the window grew: click where it came to rest.
-        x0, y0, x1, y1 = self.w.settled_box(self.button("Connections"))
+        x0, y0, x1, y1 = self.rail_at_rest()
         self.w.click_at((x0 + x1) // 2, (y0 + y1) // 2)
         self.on_list()
 
@@ -170,6 +188,12 @@ def banner(w, s):
     return x + width - 16 - wn, y + height - 70, x + width - 16, y + height - 16
 
 
+def rests_above(box, banner):
+    """The wheel scrolls the list or the form until its last row or its buttons end 8 px above the
+    banner; there they rest, whatever further wheel clicks come."""
+    return abs(box[3] - (banner[1] - 8)) <= 1
+
+
 def overlaps(a, b):
     return a[0] < b[2] and b[0] < a[2] and a[1] < b[3] and b[1] < a[3]
 
@@ -199,18 +223,21 @@ def notice_takes_its_clicks(r):
 
     under = s.wait_for("a row's button under the banner", button_under_banner)
     w.click_at((max(under[0], b[0]) + min(under[2], b[2])) // 2, (max(under[1], b[1]) + min(under[3], b[3])) // 2)
-    time.sleep(0.5)
+
+    # The wheel, sent after that click, scrolls the last row up to where it rests: once it rests
+    # there, the click on the banner has been handled too.
+    last = s.wait_for("the last row", lambda: rows()[-1].name.split(",")[0])
+    x, y, width, height = w.extents(s.frame)
+    w.xdo("mousemove", x + 200, y + height // 2)
+    w.xdo("click", "--repeat", "30", "--delay", "20", "5")
+    w.box_at_rest("the last row to rest above the banner", lambda: r.row(last), lambda box: rests_above(box, b))
     s.pump()
     assert no_dialog(s), "a click on the banner opened a dialog"
     assert s.find("heading", "Remote Machines"), "a click on the banner left the list"
     print("banner ok")
 
-    last = s.wait_for("the last row", lambda: rows()[-1].name.split(",")[0])
-    x, y, width, height = w.extents(s.frame)
-    w.xdo("mousemove", x + 200, y + height // 2)
-    w.xdo("click", "--repeat", "30", "--delay", "20", "5")
     connect = r.control(last, "Connect")
-    shown = w.settled_box(connect)
+    shown = w.box(connect)
     assert shown[3] <= y + height and not overlaps(shown, b), f"the last row's Connect {shown} lies under {b}"
     w.click(connect)
     w.click(r.button("Cancel", r.dialog(f"Connect to {last}?")))
@@ -223,47 +250,55 @@ def server_pointer(w, display):
     return int(fields["x"]), int(fields["y"])
 
 
+def motions(seen):
+    """Where the server's pointer moved, as xev printed it."""
+    return [(int(a), int(b)) for a, b in re.findall(r"MotionNotify event.*?root:\((-?\d+),(-?\d+)\)", seen, re.S)]
+
+
 def vnc(s, display, events, second_port):
     w = Window(s)
     r = Remote(s, w)
     recorded = lambda: open(events).read()  # noqa: E731
+    presses = lambda: recorded().count("ButtonPress")  # noqa: E731
     x, y, width, height = w.extents(s.frame)
 
     r.connect("Lab desktop")
     picture = s.wait_for("the green desktop", lambda: box_of(w.capture(), (0, 255, 0)), seconds=20)
-    before = recorded()
-
-    def desktop_saw_nothing():
-        seen = recorded()[len(before):]
-        assert "ButtonPress" not in seen and "MotionNotify" not in seen, "the desktop saw:\n" + seen
-
-    r.list_and_form_take_their_clicks()
-    time.sleep(0.5)
-    desktop_saw_nothing()
-    print("list ok")
-    notice_takes_its_clicks(r)
-    time.sleep(0.3)
-    desktop_saw_nothing()
-
-    # Connect on its row returns to the session; a click a quarter across and three quarters
-    # down the picture lands there on the server, one on the header nowhere.
-    w.click(r.control("Lab desktop", "Connect"))
-    r.named("Connected")
-    assert no_dialog(s)
     px, py = picture[0] + x, picture[1] + y
     pw, ph = picture[2] - picture[0], picture[3] - picture[1]
-    w.click_at(px + pw // 4, py + 3 * ph // 4)
+    before = recorded()
+
+    def click_picture(press):
+        """A click a quarter across and three quarters down the picture lands there on the
+        server as its press number `press`. Whatever the window sent the server before this
+        click has reached it by then: a press that was not asked for shows in the count."""
+        w.click_at(px + pw // 4, py + 3 * ph // 4)
+        where = s.wait_for("the server's pointer at 160, 360", lambda: at_the_click())
+        s.wait_for(f"press {press} on the server", lambda: presses() >= press)
+        assert presses() == press, f"the server saw {presses()} presses, not {press}:\n" + recorded()[len(before):]
+        return where
 
     def at_the_click():
         at = server_pointer(w, display)
         return at if abs(at[0] - 160) <= 3 and abs(at[1] - 360) <= 3 else None
 
-    where = s.wait_for("the server's pointer at 160, 360", at_the_click)
-    s.wait_for("the press on the server", lambda: recorded().count("ButtonPress") == 1)
+    r.list_and_form_take_their_clicks()
+    notice_takes_its_clicks(r)
+
+    # Connect on its row returns to the session; a click a quarter across and three quarters
+    # down the picture lands there on the server, one on the header nowhere. Up to the first
+    # press, the server's pointer went nowhere but to that click.
+    w.click(r.control("Lab desktop", "Connect"))
+    r.named("Connected")
+    assert no_dialog(s)
+    where = click_picture(1)
+    seen = recorded()[len(before):]
+    moved = motions(seen[:seen.index("ButtonPress")])
+    assert all(abs(mx - 160) <= 3 and abs(my - 360) <= 3 for mx, my in moved), f"the desktop saw moves to {moved}"
+    print("list ok")
     print("picture ok", where)
     w.click_at(x + 180, y + 24)
-    time.sleep(0.5)
-    assert recorded().count("ButtonPress") == 1, "a click on the header reached the desktop"
+    click_picture(2)
     print("header ok")
 
     # In a narrow window the open navigation's scrim lies over the picture: a click there only
@@ -274,10 +309,10 @@ def vnc(s, display, events, second_port):
     r.button("Close navigation")()
     w.click_at(x + 64 + (600 - 64) // 2, y + 48 + (height - 48) // 2)
     r.button("Open navigation")()
-    time.sleep(0.5)
-    assert recorded().count("ButtonPress") == 1, "a click on the scrim reached the desktop"
     w.xdo("windowsize", w.id, width, height)
     s.wait_for("the window as wide as before", lambda: w.extents(s.frame)[2] == width)
+    r.rail_at_rest()  # the picture is back where it was
+    click_picture(3)
     print("scrim ok")
 
     # The connection's port edited to the second server's: Connect asks, then connects there.
@@ -336,7 +371,7 @@ def device(s):
     w.xdo("mousemove", x + 250, y + 300)
     w.xdo("click", "--repeat", "10", "--delay", "30", "5")
     save = r.button("Save connection")
-    shown = w.settled_box(save)
+    shown = w.box_at_rest("Save to rest above the banner", save, lambda box: rests_above(box, banner(w, s)))
     assert not overlaps(shown, banner(w, s)), f"Save {shown} lies under the banner"
     w.click(save)
     s.wait_for("Save to check the form",
@@ -345,15 +380,17 @@ def device(s):
     r.on_list()
     w.xdo("windowsize", w.id, width, height)
     s.wait_for("the window as large as before", lambda: w.extents(s.frame)[2:] == (width, height))
+    r.rail_at_rest()  # and with it the rows' buttons
     print("form ok")
 
-    # Connect on its row returns to the session, and the device saw no pointer: no crosshair.
+    # Connect on its row returns to the session, and the device saw no pointer: no crosshair in
+    # the device's frames since (it draws what it was sent before each).
     w.click(r.control("Studio Node", "Connect"))
     r.named("Connected")
     assert no_dialog(s)
-    time.sleep(1.0)  # a few frames through the encoder and decoder
     # Below the session's header, whose Disconnect button is red too.
-    assert box_of(w.capture(), (255, 80, 80), tolerance=30, step=2, top=48) is None, "the device shows a pointer"
+    shot = w.fresh_capture()
+    assert box_of(shot, (255, 80, 80), tolerance=30, step=2, top=48) is None, "the device shows a pointer"
     print("session ok")
 
     w.click(r.button("Disconnect"))

@@ -4,9 +4,7 @@
 // only over the session's picture, and Connect after an edit of the target asks again.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "doc/profile_document.hpp"
@@ -16,6 +14,7 @@
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
 #include "tests/integration/atspi_run.hpp"
+#include "tests/integration/remote_window.hpp"
 #include "tests/integration/vnc_servers.hpp"
 #include "zavo_ui/persist.hpp"
 #include "zavo_ui/simulated_devices.hpp"
@@ -72,9 +71,8 @@ TEST(WindowPointer, AVncSessionGetsThePointerOnlyOverItsPictureAndAnEditedTarget
     first.on_display("xsetroot -solid '#00ff00'");
     second.on_display("xsetroot -solid '#0000ff'");
     const std::string events = first.dir() + "/events.log";
-    vnc_it::Process xev({"xev", "-root", "-event", "mouse", "-event", "button"}, events,
-                        {"DISPLAY=:" + std::to_string(first.display())});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // xev selects the root's events
+    const auto xev = window_test::recording_xev(first.display(), {"mouse", "button"}, events,
+                                                "mousemove_relative -- 1 1", "MotionNotify event");
     Home home(saved("Lab desktop", ConnectionKind::Vnc, "127.0.0.1", first.port(), "", AuthKind::Password));
 
     const auto run = atspi_test::run_checker(

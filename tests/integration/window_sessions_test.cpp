@@ -45,7 +45,6 @@ TEST(WindowSessions, SshTerminalTakesTypedCommandsAndControlShiftWDisconnects) {
     window.key("Return");
     EXPECT_TRUE(eventually([&] { return test_support::read_text(file) == "remote-42\n"; }))
         << "file holds: " << test_support::read_text(file);
-    std::this_thread::sleep_for(300ms);
     const auto shot = window.capture("window-ssh-session");
     EXPECT_EQ(shot.width, 1280u);
 
@@ -79,7 +78,8 @@ TEST(WindowSessions, VncClicksAndKeysReachTheServer) {
     server.on_display("xsetroot -solid '#00ff00'");
     // What the server's root window receives, as xev prints it.
     const std::string events = server.dir() + "/events.log";
-    vnc_it::Process xev({"xev", "-root", "-event", "button", "-event", "keyboard"}, events, {on_server});
+    const auto xev =
+        window_test::recording_xev(server.display(), {"button", "keyboard"}, events, "key shift", "KeyPress event");
 
     RemoteWindow window({saved("Lab desktop", ConnectionKind::Vnc, "127.0.0.1", server.port(), "", AuthKind::Password)},
                         {"REMOTE_LIVE_SESSIONS="});
@@ -131,12 +131,10 @@ TEST(WindowSessions, DeviceShowsTypedKeysAndHeldButtonsInItsPicture) {
     window.key("a b");
     window.move_to(picture->x0 + 0.7 * picture->width(), picture->y0 + 0.8 * picture->height());
     window.xdo("mousedown 1");
-    std::this_thread::sleep_for(1s);  // a few frames through the encoder and decoder
-    shot = window.capture("window-device-session");
-    window.xdo("mouseup 1");
 
-    // The readout as the device draws it: the capture must be closer to the picture of keys 30
-    // and 48 with the primary button held than to any near miss, where the two differ.
+    // The readout as the device draws it, once its frames show what was sent: the capture is
+    // closer to the picture of keys 30 and 48 with the primary button held than to any near
+    // miss, where the two differ.
     using zavo_ui::device_relay::DeviceScreenState;
     auto render = [&](std::deque<std::uint32_t> keys, bool primary) {
         zavo_ui::device_relay::TestPicture picture(device.name, device.width, device.height);
@@ -147,27 +145,37 @@ TEST(WindowSessions, DeviceShowsTypedKeysAndHeldButtonsInItsPicture) {
         return std::vector<std::uint8_t>(pixels.begin(), pixels.end());
     };
     const auto expected = render({30, 48}, true);
+    const std::pair<const char*, std::vector<std::uint8_t>> misses[] = {{"no input", render({}, false)},
+                                                                       {"key 49", render({30, 49}, true)},
+                                                                       {"keys reversed", render({48, 30}, true)},
+                                                                       {"no button", render({30, 48}, false)}};
     const double s = picture->width() / device.width;
-    for (const auto& [what, other] : {std::pair{"no input", render({}, false)},
-                                      {"key 49", render({30, 49}, true)},
-                                      {"keys reversed", render({48, 30}, true)},
-                                      {"no button", render({30, 48}, false)}}) {
-        double off_expected = 0, off_other = 0;
-        for (std::uint32_t wy = std::uint32_t(picture->y0); wy < std::min<double>(picture->y1, shot.height); ++wy) {
-            for (std::uint32_t wx = std::uint32_t(picture->x0); wx < std::min<double>(picture->x1, shot.width); ++wx) {
-                const auto px = std::uint32_t((wx + 0.5 - picture->x0) / s);
-                const auto py = std::uint32_t((wy + 0.5 - picture->y0) / s);
-                if (px >= device.width || py >= device.height) continue;
-                const std::size_t i = (std::size_t(py) * device.width + px) * 4;
-                if (std::equal(&expected[i], &expected[i] + 3, &other[i])) continue;
-                for (int ch = 0; ch < 3; ++ch) {
-                    off_expected += std::abs(shot.at(wx, wy)[ch] - expected[i + ch]);
-                    off_other += std::abs(shot.at(wx, wy)[ch] - other[i + ch]);
+    // The near miss the capture is not clearly closer to the expected picture than, if any.
+    const auto looks_like = [&](const window_test::Capture& shot) -> std::optional<std::string> {
+        for (const auto& [what, other] : misses) {
+            double off_expected = 0, off_other = 0;
+            for (std::uint32_t wy = std::uint32_t(picture->y0); wy < std::min<double>(picture->y1, shot.height); ++wy) {
+                for (std::uint32_t wx = std::uint32_t(picture->x0); wx < std::min<double>(picture->x1, shot.width);
+                     ++wx) {
+                    const auto px = std::uint32_t((wx + 0.5 - picture->x0) / s);
+                    const auto py = std::uint32_t((wy + 0.5 - picture->y0) / s);
+                    if (px >= device.width || py >= device.height) continue;
+                    const std::size_t i = (std::size_t(py) * device.width + px) * 4;
+                    if (std::equal(&expected[i], &expected[i] + 3, &other[i])) continue;
+                    for (int ch = 0; ch < 3; ++ch) {
+                        off_expected += std::abs(shot.at(wx, wy)[ch] - expected[i + ch]);
+                        off_other += std::abs(shot.at(wx, wy)[ch] - other[i + ch]);
+                    }
                 }
             }
+            if (!(off_expected < 0.5 * off_other)) return what;
         }
-        EXPECT_LT(off_expected, 0.5 * off_other) << "the readout looks like " << what;
-    }
+        return std::nullopt;
+    };
+    std::optional<std::string> seen;
+    EXPECT_TRUE(eventually([&] { return !(seen = looks_like(window.capture("window-device-session"))); }))
+        << "the readout looks like " << *seen;
+    window.xdo("mouseup 1");
 }
 
 }  // namespace
