@@ -45,6 +45,10 @@ struct Rect {
         return {std::max(x0, o.x0), std::max(y0, o.y0), std::min(x1, o.x1), std::min(y1, o.y1)};
     }
     constexpr bool is_empty() const { return !(x1 > x0 && y1 > y0); }
+    // The smallest rectangle that holds both.
+    constexpr Rect unite(const Rect& o) const {
+        return {std::min(x0, o.x0), std::min(y0, o.y0), std::max(x1, o.x1), std::max(y1, o.y1)};
+    }
 
     friend bool operator==(const Rect&, const Rect&) = default;
 };

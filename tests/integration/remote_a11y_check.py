@@ -67,7 +67,8 @@ def main(s, port, user):
     print("status", status.name)
     s.do(s.wait_node("push button", "Trust SSH host key"), "Press")
     dialog = s.wait_node("dialog", "Trust SSH key for Lab box?")
-    assert dialog.description.startswith("Verify ssh-ed25519 SHA256:"), dialog.description
+    body = s.find("label", lambda name: name.startswith("Verify this out of band before trusting: "), root=dialog)
+    assert body is not None and " ssh-ed25519 SHA256:" in body.name, [n.name for n in s.nodes(dialog)]
     s.do(s.find("push button", "Trust key", root=dialog), "Press")
 
     s.wait_node("notification", "Connected", seconds=30)

@@ -327,7 +327,7 @@ TEST_F(Accessibility, NavigationFollowsTheLayout) {
             EXPECT_EQ(nav.children[0].description, "Show Connections and Add connection");
         }
         // "New connection" on the list and "Add connection" in the navigation are one command
-        // with one id and one rectangle.
+        // with one id; where one control was drawn for it, both lie there.
         std::vector<zavo_ui::Rect> new_ids;
         for (const AccessNode* n : all_nodes(root))
             if (n->element_id == "remote.connection.new") new_ids.push_back(n->bounds.value());
@@ -419,6 +419,7 @@ TEST_F(Accessibility, DiscoveredDevicesAreAListOnTheZavoForm) {
     app->screen = Screen::new_form();
     app->form.kind = ConnectionKind::Zavo;
     app->form.host = kDevice1;
+    app->focus_input(InputSlot::Name);
     app->push_hit_region({0, 0, 10, 10}, UiCommand::use_discovered_device(1));
     EXPECT_EQ(text_of(content().children.at(2)),
               fmt::format("list \"Discovered Zavo devices\"\n"
@@ -527,7 +528,8 @@ TEST_F(Accessibility, TheTerminalReadsAsItsScreen) {
     EXPECT_EQ(surface().caret, surface().value->size() - 2) << "the cursor on the l";
 }
 
-// The session card's host-key decision is reachable without a pointer.
+// The session card's host-key decision is reachable without a pointer; it takes Retry's place,
+// as on the card, and the refused key is set apart to be read.
 TEST_F(Accessibility, AnSshHostKeyWaitingForADecisionCanBeTrustedOrForgotten) {
     const Uuid id = id_of("Build box");
     auto [otx, orx] = make_bounded_channel<SshChunk>(kSshOutputCapacity);
@@ -540,25 +542,33 @@ TEST_F(Accessibility, AnSshHostKeyWaitingForADecisionCanBeTrustedOrForgotten) {
     const HostKeyIdentity presented{"ssh-ed25519", "SHA256:new"};
     const struct {
         std::optional<HostKeyProblem> problem;
-        const char* button;  // between the status and Retry
+        const char* key;     // the key text after the status
+        const char* button;  // after it, in Retry's place
         std::string element;
         std::optional<ConfirmationRequest::Kind> dialog;
     } cases[] = {
-        {std::nullopt, nullptr, "", std::nullopt},
-        {HostKeyUnknown{presented}, "Trust SSH host key", "trust-host-key", ConfirmationRequest::Kind::TrustHostKey},
-        {HostKeyChanged{{"ssh-rsa", "SHA256:old"}, presented}, "Forget SSH host key", "forget-host-key",
+        {std::nullopt, nullptr, nullptr, "", std::nullopt},
+        {HostKeyUnknown{presented}, "ssh-ed25519 SHA256:new", "Trust SSH host key", "trust-host-key",
+         ConfirmationRequest::Kind::TrustHostKey},
+        {HostKeyChanged{{"ssh-rsa", "SHA256:old"}, presented},
+         "Expected ssh-rsa SHA256:old. Received ssh-ed25519 SHA256:new", "Forget SSH host key", "forget-host-key",
          ConfirmationRequest::Kind::ForgetHostKey},
-        {HostKeyStoreUnavailable{"no store"}, nullptr, "", std::nullopt},
+        {HostKeyStoreUnavailable{"no store"}, nullptr, nullptr, "", std::nullopt},
     };
     for (const auto& c : cases) {
         host_key->set(c.problem);
         app->confirmation.reset();
         const AccessNode session = content();
         ASSERT_EQ(session.children.size(), c.button ? 5u : 4u);
-        EXPECT_EQ(session.children[2].label, c.button ? c.button : "Retry connection");
-        if (!c.button) continue;
+        if (!c.button) {
+            EXPECT_EQ(session.children[2].label, "Retry connection");
+            continue;
+        }
+        EXPECT_EQ(session.children[2].role, AccessRole::StaticText);
+        EXPECT_EQ(session.children[2].label, c.key);
+        EXPECT_EQ(session.children[3].label, c.button);
         const std::string element = "remote.connection:" + id.to_string() + ":" + c.element;
-        EXPECT_EQ(session.children[2].element_id, element);
+        EXPECT_EQ(session.children[3].element_id, element);
         EXPECT_FALSE(activate(element, SemanticActionKind::Focus));
         EXPECT_TRUE(activate(element));
         ASSERT_TRUE(app->confirmation);
@@ -568,23 +578,28 @@ TEST_F(Accessibility, AnSshHostKeyWaitingForADecisionCanBeTrustedOrForgotten) {
 
 TEST_F(Accessibility, DialogsAreModalAndNoticesLive) {
     const Uuid id = id_of("Build box");
+    // The dialog is named by its title; its children read what it shows.
     const struct {
         ConfirmationRequest::Kind kind;
         Uuid id;
         const char* title;
-        const char* body;
         const char* confirm;
+        const char* shown;
     } cases[] = {
-        {ConfirmationRequest::Kind::Connect, id, "Connect to Build box?",
-         "The target and access are rechecked before a remote session opens.", "Connect"},
-        {ConfirmationRequest::Kind::Delete, Uuid::new_v4(), "Delete this saved connection?",
-         "This removes the shared saved profile, not the remote machine.", "Delete"},
-        {ConfirmationRequest::Kind::TrustHostKey, id, "Trust SSH key for Build box?",
-         "Verify ssh-ed25519 SHA256:abc out of band. This device-private trust is checked again before connecting.",
-         "Trust key"},
-        {ConfirmationRequest::Kind::ForgetHostKey, id, "Forget SSH key for Build box?",
-         "Remove this device-private pin, then reconnect to inspect a replacement key before trusting it.",
-         "Forget key"},
+        {ConfirmationRequest::Kind::Connect, id, "Connect to Build box?", "Connect",
+         "  text \"build.lab:22\"\n"
+         "  text \"This opens a live remote session. Remote will recheck the saved target and access before "
+         "anything is sent.\"\n"},
+        {ConfirmationRequest::Kind::Delete, Uuid::new_v4(), "Delete this saved connection?", "Delete",
+         "  text \"This removes the shared saved profile from Remote. It does not modify the remote machine.\"\n"},
+        {ConfirmationRequest::Kind::TrustHostKey, id, "Trust SSH key for Build box?", "Trust key",
+         "  text \"build.lab:22\"\n"
+         "  text \"Verify this out of band before trusting: ssh-ed25519 SHA256:abc\"\n"
+         "  text \"This pin is private to this device.\"\n"},
+        {ConfirmationRequest::Kind::ForgetHostKey, id, "Forget SSH key for Build box?", "Forget key",
+         "  text \"build.lab:22\"\n"
+         "  text \"This removes only this device's saved host-key pin. Reconnect to inspect and explicitly trust a "
+         "replacement key.\"\n"},
     };
     app->push_hit_region({5, 6, 7, 8}, UiCommand::plain(Cmd::Confirm));
     app->notice = Notice{"Action cancelled. No connection or profile was changed."};
@@ -593,10 +608,12 @@ TEST_F(Accessibility, DialogsAreModalAndNoticesLive) {
         const AccessNode root = tree();
         ASSERT_EQ(root.children.size(), 4u);
         EXPECT_EQ(text_of(root.children[2]),
-                  fmt::format("dialog \"{}\" ({}) focusable modal @0,0,1280,800\n"
+                  fmt::format("dialog \"{}\" focusable modal @0,0,1280,800\n"
+                              "  heading \"{}\"\n"
+                              "{}"
                               "  button \"Cancel\" #remote.confirmation.cancel focusable\n"
                               "  button \"{}\" #remote.confirmation.confirm focusable @5,6,7,8\n",
-                              c.title, c.body, c.confirm));
+                              c.title, c.title, c.shown, c.confirm));
         // The banner's title, which says what the notice is about, is its description.
         EXPECT_EQ(text_of(root.children[3]),
                   "text \"Action cancelled. No connection or profile was changed.\" (Action needs review) live\n");

@@ -49,6 +49,12 @@ public:
                                    .with_label("Studio")
                                    .with_value("1234-abcd")
                                    .with_description(*device));
+        if (group) {
+            std::vector<AccessNode> buttons;
+            for (const Rect& r : {Rect{10, 50, 30, 60}, Rect{40, 45, 60, 55}})
+                buttons.push_back(AccessNode(AccessRole::Button).with_label("In").with_bounds(r));
+            children.push_back(AccessNode(AccessRole::Toolbar).with_label("Tools").with_children(std::move(buttons)));
+        }
         if (dialog) {
             AccessNode ok = AccessNode(AccessRole::Button).with_label("OK").with_element_id("demo.ok");
             AccessNode d = AccessNode(AccessRole::Dialog).with_label("Sure?").with_children({std::move(ok)});
@@ -64,7 +70,7 @@ public:
     }
 
     std::string value = "box";
-    bool focused = false, show_status = true, favourite = false, dialog = false;
+    bool focused = false, show_status = true, favourite = false, dialog = false, group = false;
     std::string status_text = "Ready";
     std::optional<std::string> terminal;  // the screen's text, when there is a terminal
     std::optional<std::size_t> caret;     // the field's, in bytes
@@ -329,6 +335,27 @@ TEST_F(QtAccessibility, OneAttributeRunCoversTheText) {
     int start = -9, end = -9;
     text->attributes(8, &start, &end);
     EXPECT_EQ(std::pair(start, end), std::pair(-1, -1)) << "past the end";
+}
+
+// What the frame did not draw is not on screen, and has no extents; a live node is, to be
+// announced wherever it lies; a group lies over what its children cover.
+TEST_F(QtAccessibility, WhatWasNotDrawnIsOffScreenAndAGroupLiesOverItsChildren) {
+    widget->group = true;
+    bridge->refresh(true);
+    EXPECT_FALSE(child(0)->state().offscreen);
+    EXPECT_TRUE(child(2)->state().offscreen) << "a field without bounds";
+    EXPECT_TRUE(child(2)->rect().isEmpty());
+    EXPECT_FALSE(child(3)->state().offscreen) << "the live status";
+    EXPECT_FALSE(bridge->root()->state().offscreen);
+    QAccessibleInterface* tools = child(5);
+    ASSERT_EQ(tools->role(), QAccessible::ToolBar);
+    EXPECT_FALSE(tools->state().offscreen);
+    EXPECT_EQ(tools->rect(), QRect(window->mapToGlobal(QPoint(10, 45)), QSize(50, 15)));
+
+    widget->group = false;
+    widget->dialog = true;
+    bridge->refresh(true);
+    EXPECT_TRUE(child(5)->state().offscreen) << "a dialog of which nothing was drawn";
 }
 
 // A node that is not text tells its value in its description, ahead of its own.

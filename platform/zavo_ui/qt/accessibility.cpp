@@ -251,6 +251,8 @@ QAccessible::State qt_state(const a11y::AccessNode& node) {
     s.editable = node.role == AccessRole::TextField;
     s.selectableText = node.role == AccessRole::TextField || node.role == AccessRole::StaticText;
     s.invisible = false;
+    // What was not drawn is not on screen; a live node is, to be announced wherever it lies.
+    s.offscreen = !node.bounds && !node.live;
     if (node.checked || node.role == AccessRole::ToggleButton || node.role == AccessRole::RadioButton) {
         s.checkable = true;
         s.checked = node.checked == a11y::Toggled::True;
@@ -367,7 +369,10 @@ public:
         }
         s = qt_state(e->node);
         s.focused = key_ == bridge_.focus_key();
-        if (key_ == bridge_.root_key()) s.active = bridge_.window().isActive();
+        if (key_ == bridge_.root_key()) {
+            s.active = bridge_.window().isActive();
+            s.offscreen = false;
+        }
         return s;
     }
 
@@ -533,6 +538,7 @@ std::uint64_t AccessBridge::walk(a11y::AccessNode& node, std::uint64_t parent, s
         it = entries_.find(key);
     }
     Visit visit;
+    std::optional<Rect> before_bounds;
     if (it == entries_.end()) {
         it = entries_.try_emplace(key).first;  // entries keep their address while the map grows
         visit.created = true;
@@ -544,7 +550,7 @@ std::uint64_t AccessBridge::walk(a11y::AccessNode& node, std::uint64_t parent, s
         if (visit.value && has_text(node)) visit.text_before = qs(before.value);
         visit.caret = caret_of(node) != caret_of(before);
         visit.selection = selection_of(node) != selection_of(before);
-        visit.bounds = node.bounds != before.bounds;
+        before_bounds = before.bounds;
         const QAccessible::State was = qt_state(before);
         const QAccessible::State is = qt_state(node);
         visit.state.selected = was.selected != is.selected;
@@ -563,10 +569,22 @@ std::uint64_t AccessBridge::walk(a11y::AccessNode& node, std::uint64_t parent, s
     std::vector<a11y::AccessNode> children = std::move(node.children);
     node.children.clear();
     e.node = std::move(node);
+    const std::size_t at = order.size();
     order.push_back(visit);
     e.children.clear();
     e.children.reserve(children.size());
     for (std::size_t i = 0; i < children.size(); ++i) e.children.push_back(walk(children[i], key, i, order));
+    // A node drawn only as its children (a group, a toolbar) lies where they were drawn.
+    if (!e.node.bounds && parent != 0) {
+        for (std::uint64_t child : e.children) {
+            const auto& drawn = entries_.at(child).node.bounds;
+            if (drawn) e.node.bounds = e.node.bounds ? e.node.bounds->unite(*drawn) : *drawn;
+        }
+    }
+    if (!order[at].created) {
+        order[at].bounds = e.node.bounds != before_bounds;
+        order[at].shown = !e.node.live && e.node.bounds.has_value() != before_bounds.has_value();
+    }
     return key;
 }
 
@@ -628,6 +646,7 @@ void AccessBridge::refresh(bool force) {
             QAccessible::updateAccessibility(&selected);
         }
         if (visit.bounds) tell(now.iface, QAccessible::LocationChanged);
+        if (visit.shown) tell(now.iface, now.node.bounds ? QAccessible::ObjectShow : QAccessible::ObjectHide);
         // Qt's bridge tells the selected state through selection events, the others as changes.
         if (visit.state.selected)
             tell(now.iface, now.node.selected ? QAccessible::SelectionAdd : QAccessible::SelectionRemove);

@@ -69,6 +69,7 @@ private:
         Entry* entry = nullptr;
         bool created = false, name = false, description = false, value = false, bounds = false;
         bool caret = false, selection = false;
+        bool shown = false;        // it came on screen or went off it
         QAccessible::State state;  // the flags that changed
         QString text_before;       // a text node's text before it changed
     };

@@ -102,6 +102,14 @@ struct HitRegion {
     friend bool operator==(const HitRegion&, const HitRegion&) = default;
 };
 
+// Where the last paint drew something that is read rather than clicked (a heading, a status, a
+// key's fingerprint, the terminal), by the node id text of the accessibility node that tells it.
+struct DrawnArea {
+    std::string_view id;  // a string literal
+    zavo_ui::Rect rect;
+    friend bool operator==(const DrawnArea&, const DrawnArea&) = default;
+};
+
 // The open confirmation dialog. `key` is the connection's change-detection key when it opened.
 struct ConfirmationRequest {
     enum class Kind : std::uint8_t { Connect, Delete, TrustHostKey, ForgetHostKey };

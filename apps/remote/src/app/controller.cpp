@@ -391,6 +391,24 @@ void RemoteApp::push_hit_region(const zavo_ui::Rect& rect, HitRegion::Role role)
     push_region(hit_regions, hit_clip, {rect, {}, role});
 }
 
+std::optional<zavo_ui::Rect> RemoteApp::first_hit_region_rect(const UiCommand& command) const {
+    for (const HitRegion& region : hit_regions)
+        if (region.role == HitRegion::Role::Control && region.command == command) return region.rect;
+    return std::nullopt;
+}
+
+void RemoteApp::mark_drawn(std::string_view id, const zavo_ui::Rect& rect) {
+    const zavo_ui::Rect shown = hit_clip ? rect.intersect(*hit_clip) : rect;
+    if (!shown.is_empty()) drawn_areas.push_back({id, shown});
+}
+
+std::optional<zavo_ui::Rect> RemoteApp::drawn_rect(std::string_view id) const {
+    std::optional<zavo_ui::Rect> all;
+    for (const DrawnArea& area : drawn_areas)
+        if (area.id == id) all = all ? all->unite(area.rect) : area.rect;
+    return all;
+}
+
 const HitRegion* RemoteApp::topmost_region(zavo_ui::Point point) const {
     for (auto it = hit_regions.rbegin(); it != hit_regions.rend(); ++it)
         if (it->rect.contains(point)) return &*it;

@@ -79,6 +79,12 @@ public:
     const HitRegion* topmost_region(zavo_ui::Point point) const;
     // The rectangle of the last control drawn for `command`.
     std::optional<zavo_ui::Rect> hit_region_rect(const UiCommand& command) const;
+    // The first one: of two controls for one command, the one drawn before the other.
+    std::optional<zavo_ui::Rect> first_hit_region_rect(const UiCommand& command) const;
+    // Notes where `id` (a literal) was drawn, clipped as the hit regions are.
+    void mark_drawn(std::string_view id, const zavo_ui::Rect& rect);
+    // What the last paint drew for `id`, all its pieces together; none when it drew nothing.
+    std::optional<zavo_ui::Rect> drawn_rect(std::string_view id) const;
     void close_nav_when_narrow();
 
     // --- session launch and end: the session object does the work, these show its screen
@@ -157,6 +163,7 @@ public:
     Session session;  // the live session, with its picture and how it is shown
     std::vector<DiscoveredDevice> devices;
     std::vector<HitRegion> hit_regions;
+    std::vector<DrawnArea> drawn_areas;     // cleared with the hit regions at every paint
     std::optional<zavo_ui::Rect> hit_clip;  // the clip painting has set, the regions' too
     zavo_ui::action_host::ActionHost action_host;
     PendingOperation pending_operation;

@@ -2,6 +2,7 @@
 // commands a click on the painted control runs.
 #include "app/remote_app.hpp"
 #include "profiles/connection_list.hpp"
+#include "views/screens.hpp"
 #include "views/terminal_view.hpp"
 
 #include <fmt/format.h>
@@ -32,12 +33,13 @@ constexpr std::string_view kAuthPrefix = "remote.auth:";
 constexpr std::string_view kDevicePrefix = "remote.device:";
 constexpr std::string_view kConnectionPrefix = "remote.connection:";
 
-AccessNode structural(AccessRole role, std::string label, std::string_view node_id) {
-    return AccessNode(role).with_label(std::move(label)).with_node_id(node_id);
+// A node that is read, not acted on, where the last paint drew it (nowhere: no bounds).
+AccessNode structural(const RemoteApp& app, AccessRole role, std::string label, std::string_view node_id) {
+    return AccessNode(role).with_label(std::move(label)).with_node_id(node_id).with_bounds(app.drawn_rect(node_id));
 }
 
-AccessNode live_text(std::string label, std::string_view node_id) {
-    AccessNode node = structural(AccessRole::StaticText, std::move(label), node_id);
+AccessNode live_text(const RemoteApp& app, std::string label, std::string_view node_id) {
+    AccessNode node = structural(app, AccessRole::StaticText, std::move(label), node_id);
     node.live = zavo_ui::a11y::Live::Polite;
     return node;
 }
@@ -111,6 +113,8 @@ bool list_takes_keys(const RemoteApp& app) {
 std::vector<AccessNode> navigation_items(const RemoteApp& app) {
     const bool open = app.nav_open();
     std::vector<AccessNode> items;
+    // Under a dialog and beside a full-screen session the frame draws no navigation.
+    if (app.confirmation || (app.screen.kind == Screen::Kind::Session && app.session.fullscreen())) return items;
     if (app.narrow) {
         AccessNode toggle = button_access_node(open ? "Close navigation" : "Open navigation", "remote.nav.toggle",
                                                app.hit_region_rect(UiCommand::plain(Cmd::ToggleNavigation)))
@@ -173,9 +177,10 @@ AccessNode connection_row(const RemoteApp& app, const SavedConnection& c, std::s
 
 AccessNode list_screen(RemoteApp& app) {
     std::vector<AccessNode> children;
-    children.push_back(structural(AccessRole::Heading, "Remote Machines", "remote.list.heading"));
+    children.push_back(structural(app, AccessRole::Heading, "Remote Machines", "remote.list.heading"));
+    // The list's own button, drawn before the navigation's for the same command.
     children.push_back(button_access_node("New connection", "remote.connection.new",
-                                          app.hit_region_rect(UiCommand::plain(Cmd::NewConnectionForm))));
+                                          app.first_hit_region_rect(UiCommand::plain(Cmd::NewConnectionForm))));
     children.push_back(text_field(app, InputSlot::Search, "Search saved connections")
                            .with_description("Shortcut: slash or Control F"));
 
@@ -187,12 +192,14 @@ AccessNode list_screen(RemoteApp& app) {
         items.push_back(connection_row(app, app.connections[rows[i]], i + 1, rows.size()));
         row_focused = row_focused || items.back().focused;
     }
-    AccessNode list = structural(AccessRole::List, "Saved connections", "remote.list").with_children(std::move(items));
+    AccessNode list =
+        structural(app, AccessRole::List, "Saved connections", "remote.list").with_children(std::move(items));
     list.focusable = true;
     list.focused = !row_focused && list_takes_keys(app);
     children.push_back(std::move(list));
     if (rows.empty())
-        children.push_back(live_text(app.connections.empty()
+        children.push_back(live_text(app,
+                                     app.connections.empty()
                                          ? "No machines yet. Add a connection to reach it over SSH, "
                                            "VNC, or the Zavo relay."
                                          : "No machines match your search.",
@@ -211,7 +218,7 @@ AccessNode device_list(const RemoteApp& app) {
         item.selected = app.form.host == d.endpoint_id;
         items.push_back(std::move(item));
     }
-    return structural(AccessRole::List, "Discovered Zavo devices", "remote.form.devices")
+    return structural(app, AccessRole::List, "Discovered Zavo devices", "remote.form.devices")
         .with_children(std::move(items));
 }
 
@@ -219,7 +226,7 @@ AccessNode form_screen(const RemoteApp& app) {
     const std::string title = app.screen.kind == Screen::Kind::EditForm ? "Edit connection" : "New connection";
     const ConnectionKind kind = app.form.kind;
     std::vector<AccessNode> children;
-    children.push_back(structural(AccessRole::Heading, title, "remote.form.heading"));
+    children.push_back(structural(app, AccessRole::Heading, title, "remote.form.heading"));
 
     std::vector<AccessNode> protocols;
     for (ConnectionKind k : {ConnectionKind::Ssh, ConnectionKind::Vnc, ConnectionKind::Zavo}) {
@@ -230,16 +237,16 @@ AccessNode form_screen(const RemoteApp& app) {
         protocols.push_back(std::move(option));
     }
     children.push_back(
-        structural(AccessRole::Group, "Protocol", "remote.form.protocol").with_children(std::move(protocols)));
+        structural(app, AccessRole::Group, "Protocol", "remote.form.protocol").with_children(std::move(protocols)));
 
     if (kind == ConnectionKind::Rdp) {
-        children.push_back(
-            live_text("Legacy RDP profile. RDP has no client backend in this build; select SSH, VNC, or "
-                      "Zavo to migrate this profile.",
-                      "remote.form.legacy-rdp"));
+        children.push_back(live_text(app,
+                                     "Legacy RDP profile. RDP has no client backend in this build; select SSH, VNC, or "
+                                     "Zavo to migrate this profile.",
+                                     "remote.form.legacy-rdp"));
     } else if (kind == ConnectionKind::Zavo) {
         children.push_back(device_list(app));
-        children.push_back(structural(AccessRole::StaticText,
+        children.push_back(structural(app, AccessRole::StaticText,
                                       "Authentication: Zavo device identity. No password is stored or requested.",
                                       "remote.form.zavo-authentication"));
     }
@@ -260,13 +267,13 @@ AccessNode form_screen(const RemoteApp& app) {
             option.checked = toggled(app.form.auth == auth);
             auths.push_back(std::move(option));
         }
-        children.push_back(structural(AccessRole::Group, "Authentication", "remote.form.authentication")
+        children.push_back(structural(app, AccessRole::Group, "Authentication", "remote.form.authentication")
                                .with_children(std::move(auths)));
     }
 
     const std::vector<std::string> problems = app.form_problems();
     if (!problems.empty())
-        children.push_back(live_text(fmt::format("{}", fmt::join(problems, ". ")), "remote.form.problems"));
+        children.push_back(live_text(app, fmt::format("{}", fmt::join(problems, ". ")), "remote.form.problems"));
 
     std::vector<AccessNode> actions;
     actions.push_back(
@@ -278,10 +285,12 @@ AccessNode form_screen(const RemoteApp& app) {
             button_access_node("Delete connection", connection_element_id(app.screen.id, "delete"),
                                app.hit_region_rect(UiCommand::with_id(Cmd::RequestDelete, app.screen.id))));
     children.push_back(
-        structural(AccessRole::Toolbar, "Form actions", "remote.form.actions").with_children(std::move(actions)));
+        structural(app, AccessRole::Toolbar, "Form actions", "remote.form.actions").with_children(std::move(actions)));
 
     return AccessNode(AccessRole::Group).with_label(title).with_children(std::move(children));
 }
+
+std::string key_text(const HostKeyIdentity& key) { return fmt::format("{} {}", key.algorithm, key.fingerprint); }
 
 std::string status_text(const std::optional<SessionStatus>& status) {
     if (!status) return "Not connected";
@@ -302,11 +311,23 @@ AccessNode session_screen(const RemoteApp& app) {
     const auto is = [&](SessionStatus::Kind kind) { return status && status->kind == kind; };
     const bool terminal = c != nullptr && c->kind == ConnectionKind::Ssh;
 
+    const std::optional<HostKeyProblem> problem = terminal ? app.session.host_key_problem(id) : std::nullopt;
+    const auto* unknown = problem ? std::get_if<HostKeyUnknown>(&*problem) : nullptr;
+    const auto* changed = problem ? std::get_if<HostKeyChanged>(&*problem) : nullptr;
+
     std::vector<AccessNode> children;
-    children.push_back(structural(AccessRole::Heading, c ? c->name : "Remote session", "remote.session.heading"));
-    children.push_back(live_text(status_text(status), "remote.session.status"));
+    children.push_back(structural(app, AccessRole::Heading, c ? c->name : "Remote session", "remote.session.heading"));
+    children.push_back(live_text(app, status_text(status), "remote.session.status"));
+    // The refused key, set apart below the reason as the card draws it, to be read character by
+    // character.
+    if (is(SessionStatus::Kind::Failed) && (unknown || changed))
+        children.push_back(structural(
+            app, AccessRole::StaticText,
+            unknown ? key_text(unknown->presented)
+                    : fmt::format("Expected {}. Received {}", key_text(changed->stored), key_text(changed->presented)),
+            "remote.session.key"));
     if (is(SessionStatus::Kind::Connected)) {
-        AccessNode surface = structural(terminal ? AccessRole::Terminal : AccessRole::Canvas,
+        AccessNode surface = structural(app, terminal ? AccessRole::Terminal : AccessRole::Canvas,
                                         terminal ? "Interactive SSH terminal" : "Interactive remote desktop",
                                         "remote.session.surface")
                                  .with_description("Keyboard and pointer input are sent to the remote machine");
@@ -330,20 +351,15 @@ AccessNode session_screen(const RemoteApp& app) {
                                                   app.hit_region_rect(UiCommand::plain(Cmd::ToggleFullscreen))));
         }
     }
-    // The host-key decision the session card offers, so that it can be made without a pointer too.
-    if (terminal) {
-        if (const auto problem = app.session.host_key_problem(id)) {
-            if (std::holds_alternative<HostKeyUnknown>(*problem))
-                children.push_back(
-                    button_access_node("Trust SSH host key", connection_element_id(id, "trust-host-key"),
-                                       app.hit_region_rect(UiCommand::with_id(Cmd::RequestTrustHostKey, id))));
-            else if (std::holds_alternative<HostKeyChanged>(*problem))
-                children.push_back(
-                    button_access_node("Forget SSH host key", connection_element_id(id, "forget-host-key"),
-                                       app.hit_region_rect(UiCommand::with_id(Cmd::RequestForgetHostKey, id))));
-        }
-    }
-    if (is(SessionStatus::Kind::Failed))
+    // The card's buttons: the host-key decision, which takes Retry's place, so that it can be made
+    // without a pointer too.
+    if (unknown)
+        children.push_back(button_access_node("Trust SSH host key", connection_element_id(id, "trust-host-key"),
+                                              app.hit_region_rect(UiCommand::with_id(Cmd::RequestTrustHostKey, id))));
+    else if (changed)
+        children.push_back(button_access_node("Forget SSH host key", connection_element_id(id, "forget-host-key"),
+                                              app.hit_region_rect(UiCommand::with_id(Cmd::RequestForgetHostKey, id))));
+    else if (is(SessionStatus::Kind::Failed))
         children.push_back(button_access_node("Retry connection", connection_element_id(id, "connect"),
                                               app.hit_region_rect(UiCommand::with_id(Cmd::RequestConnect, id))));
     if (is(SessionStatus::Kind::Unavailable))
@@ -355,47 +371,52 @@ AccessNode session_screen(const RemoteApp& app) {
     return AccessNode(AccessRole::Group).with_label("Remote session").with_children(std::move(children));
 }
 
+// The dialog is named by its title; its children read what it shows, in order, each where it was
+// drawn: the title, the target, the body with the key set apart in it, the sentence after the key,
+// then the buttons.
 AccessNode dialog(const RemoteApp& app, const ConfirmationRequest& request) {
     const SavedConnection* c = find_connection(app.connections, request.id);
-    const std::string name = c ? c->name : "this saved connection";
-    std::string title, body, confirm;
-    switch (request.kind) {
-        case ConfirmationRequest::Kind::Connect:
-            title = fmt::format("Connect to {}?", name);
-            body = "The target and access are rechecked before a remote session opens.";
-            confirm = "Connect";
-            break;
-        case ConfirmationRequest::Kind::Delete:
-            title = fmt::format("Delete {}?", name);
-            body = "This removes the shared saved profile, not the remote machine.";
-            confirm = "Delete";
-            break;
-        case ConfirmationRequest::Kind::TrustHostKey:
-            title = fmt::format("Trust SSH key for {}?", name);
-            body = fmt::format(
-                "Verify {} {} out of band. This device-private trust is checked again before connecting.",
-                request.identity.algorithm, request.identity.fingerprint);
-            confirm = "Trust key";
-            break;
-        case ConfirmationRequest::Kind::ForgetHostKey:
-            title = fmt::format("Forget SSH key for {}?", name);
-            body = "Remove this device-private pin, then reconnect to inspect a replacement key before trusting it.";
-            confirm = "Forget key";
-            break;
-    }
-    std::vector<AccessNode> buttons;
-    buttons.push_back(button_access_node("Cancel", "remote.confirmation.cancel",
-                                         app.hit_region_rect(UiCommand::plain(Cmd::CancelConfirmation))));
-    buttons.push_back(button_access_node(std::move(confirm), "remote.confirmation.confirm",
-                                         app.hit_region_rect(UiCommand::plain(Cmd::Confirm))));
-    AccessNode node = AccessNode(AccessRole::Dialog)
-                          .with_label(std::move(title))
-                          .with_description(std::move(body))
-                          .with_children(std::move(buttons));
+    const views::DialogTexts shown = views::dialog_texts(request);
+    const std::string title = fmt::format(fmt::runtime(shown.title), c ? c->name : "this saved connection");
+    std::vector<AccessNode> children;
+    children.push_back(structural(app, AccessRole::Heading, title, "remote.confirmation.title"));
+    if (c) children.push_back(structural(app, AccessRole::StaticText, target_label(*c), "remote.confirmation.target"));
+    children.push_back(
+        structural(app, AccessRole::StaticText,
+                   shown.key ? fmt::format("{} {}", shown.body, key_text(shown.key->identity)) : shown.body,
+                   "remote.confirmation.body"));
+    if (!shown.after.empty())
+        children.push_back(structural(app, AccessRole::StaticText, shown.after, "remote.confirmation.after"));
+    children.push_back(button_access_node("Cancel", "remote.confirmation.cancel",
+                                          app.hit_region_rect(UiCommand::plain(Cmd::CancelConfirmation))));
+    children.push_back(button_access_node(shown.confirm, "remote.confirmation.confirm",
+                                          app.hit_region_rect(UiCommand::plain(Cmd::Confirm))));
+    AccessNode node = AccessNode(AccessRole::Dialog).with_label(title).with_children(std::move(children));
     node.bounds = app.window_bounds;
     node.focusable = true;
     node.modal = true;
     return node;
+}
+
+bool holds_focus(const AccessNode& node) {
+    if (node.focused) return true;
+    for (const AccessNode& child : node.children)
+        if (holds_focus(child)) return true;
+    return false;
+}
+
+AccessNode* first_drawn_control(AccessNode& node) {
+    if (node.focusable && node.bounds) return &node;
+    for (AccessNode& child : node.children)
+        if (AccessNode* found = first_drawn_control(child)) return found;
+    return nullptr;
+}
+
+// The focus rests on a control of what the screen shows: where nothing on it takes the keys (a
+// status card, a form whose fields are left), its first drawn control holds the focus.
+void rest_focus(AccessNode& screen) {
+    if (holds_focus(screen)) return;
+    if (AccessNode* control = first_drawn_control(screen)) control->focused = true;
 }
 
 bool any_of(SemanticActionKind kind, std::initializer_list<SemanticActionKind> kinds) {
@@ -477,10 +498,13 @@ std::optional<zavo_ui::a11y::AccessNode> RemoteApp::accessibility_tree() {
         case Screen::Kind::EditForm: children.push_back(form_screen(*this)); break;
         case Screen::Kind::Session: children.push_back(session_screen(*this)); break;
     }
-    if (confirmation) children.push_back(dialog(*this, *confirmation));
+    if (confirmation)
+        children.push_back(dialog(*this, *confirmation));
+    else
+        rest_focus(children.back());
     if (notice) {
         // The banner's title says what the notice is about.
-        children.push_back(live_text(notice->text, "remote.action.notice"));
+        children.push_back(live_text(*this, notice->text, "remote.action.notice"));
         children.back().description = std::string(notice->title);
     }
     AccessNode root = AccessNode(AccessRole::Window).with_label("Remote").with_children(std::move(children));

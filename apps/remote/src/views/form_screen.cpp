@@ -74,8 +74,9 @@ double paint_protocol(RemoteApp& app, const PaintContext& ctx, double fx0, doubl
     return top + kRowPitch;
 }
 
-double paint_legacy_card(const PaintContext& ctx, double fx0, double fx1, double y) {
+double paint_legacy_card(RemoteApp& app, const PaintContext& ctx, double fx0, double fx1, double y) {
     const auto& c = ctx.colors();
+    app.mark_drawn("remote.form.legacy-rdp", Rect{fx0, y, fx1, y + 54.0});
     const auto shape = PaintContext::rounded(Rect{fx0, y, fx1, y + 54.0}, 8.0);
     ctx.fill(color_with_alpha(c.warning, 0.12f), shape);
     ctx.stroke(color_with_alpha(c.warning, 0.75f), shape);
@@ -105,7 +106,9 @@ double paint_devices(RemoteApp& app, const PaintContext& ctx, double fx0, double
         ctx.draw_verbatim(shorten_id(device.endpoint_id), fx1 - 160.0, mid - 7.0, 12.0f, c.text_secondary);
         app.push_hit_region(row, UiCommand::use_discovered_device(k));
     }
-    return top + 44.0 * static_cast<double>(app.devices.size()) + 8.0;
+    const double bottom = top + 44.0 * static_cast<double>(app.devices.size());
+    app.mark_drawn("remote.form.devices", Rect{fx0, y, fx1, bottom});
+    return bottom + 8.0;
 }
 
 // The authentication row; returns where the element below it starts: 56 below the top of its
@@ -119,6 +122,7 @@ double paint_authentication(RemoteApp& app, const PaintContext& ctx, double fx0,
         const double wrap = fx1 - fx0 - 24.0;
         const double height = std::max(kFieldHeight, 13.0 + ctx.measure(kText, 12.5f, 0, wrap).height + 10.0);
         const Rect card{fx0, top, fx1, top + height};
+        app.mark_drawn("remote.form.zavo-authentication", card);
         zavo_ui::surface::card(ctx.scene, ctx.transform, card, c.background, 8.0);
         ctx.fill(color_with_alpha(c.accent, 0.10f), PaintContext::rounded(card, 8.0));
         ctx.draw_text(kText, fx0 + 12.0, top + 13.0, 12.5f, 0, c.text_secondary, wrap);
@@ -141,14 +145,16 @@ void paint_form_screen(RemoteApp& app, const PaintContext& ctx, const Rect& pane
     const ClippedArea column(app, ctx, pane);
 
     const double y0 = pane.y0 - app.form_scroll;
-    ctx.draw_text(editing ? "Edit connection" : "New connection", pane.x0 + 24.0, y0 + 18.0, 22.0f, 3, c.text_primary);
+    const std::string_view title = editing ? "Edit connection" : "New connection";
+    ctx.draw_text(title, pane.x0 + 24.0, y0 + 18.0, 22.0f, 3, c.text_primary);
+    app.mark_drawn("remote.form.heading", text_box(pane.x0 + 24.0, y0 + 18.0, ctx.measure(title, 22.0f, 3)));
 
     const double f = std::min(pane.width() - 48.0, 560.0);
     const double fx0 = pane.x0 + (pane.width() - f) / 2.0;
     const double fx1 = fx0 + f;
 
     double y = paint_protocol(app, ctx, fx0, fx1, y0 + 72.0);
-    if (kind == ConnectionKind::Rdp) y = paint_legacy_card(ctx, fx0, fx1, y);
+    if (kind == ConnectionKind::Rdp) y = paint_legacy_card(app, ctx, fx0, fx1, y);
     if (zavo) y = paint_devices(app, ctx, fx0, fx1, y);
 
     std::optional<Rect> focused;
@@ -171,11 +177,14 @@ void paint_form_screen(RemoteApp& app, const PaintContext& ctx, const Rect& pane
 
     const double problems_y = paint_authentication(app, ctx, fx0, fx1, top + kRowPitch);
     const std::vector<std::string> problems = app.form_problems();
-    if (problems.empty())
+    if (problems.empty()) {
         ctx.draw_text("Enter a name and target to save this connection.", fx0, problems_y, 12.5f, 0, c.text_secondary,
                       f);
-    else
-        ctx.draw_text(fmt::format("{}", fmt::join(problems, " · ")), fx0, problems_y, 12.5f, 0, c.danger, f);
+    } else {
+        const std::string shown = fmt::format("{}", fmt::join(problems, " · "));
+        ctx.draw_text(shown, fx0, problems_y, 12.5f, 0, c.danger, f);
+        app.mark_drawn("remote.form.problems", text_box(fx0, problems_y, ctx.measure(shown, 12.5f, 0, f)));
+    }
 
     const double by = problems_y + 28.0;
     const Rect save{fx1 - 120.0, by, fx1, by + kFieldHeight};

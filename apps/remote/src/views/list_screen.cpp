@@ -69,8 +69,10 @@ double paint_heading(RemoteApp& app, const PaintContext& ctx, const Rect& pane) 
     const double x = pane.x0 + 24.0;
 
     const std::string_view title = small ? "Remote" : "Remote Machines";
-    const double th = ctx.measure(title, 22.0f, 3).height;
+    const auto title_box = ctx.measure(title, 22.0f, 3);
+    const double th = title_box.height;
     ctx.draw_text(title, x, pane.y0 + 16.0, 22.0f, 3, c.text_primary);
+    app.mark_drawn("remote.list.heading", text_box(x, pane.y0 + 16.0, title_box));
 
     const ListCache::Counts& counts = app.list_cache.counts(app.connections);
     const std::string line = counts.ready == counts.saved
@@ -104,11 +106,14 @@ void paint_empty_state(RemoteApp& app, const PaintContext& ctx, const Rect& pane
     ctx.stroke(c.accent, zavo_ui::Line{{cx - 12.0, v + 36.0}, {cx + 12.0, v + 36.0}}, 2.6);
     ctx.stroke(c.accent, zavo_ui::Line{{cx, v + 24.0}, {cx, v + 48.0}}, 2.6);
 
-    const double h1 = ctx.draw_text_centered("No machines yet", cx, v + 96.0, 19.0f, 3, c.text_primary).height;
+    const auto title = ctx.draw_text_centered("No machines yet", cx, v + 96.0, 19.0f, 3, c.text_primary);
+    const double h1 = title.height;
     const double wrap = std::max(pane.width() - 48.0, 120.0);
-    const double h2 = ctx.draw_text_centered("Add one to reach it over SSH, VNC, or the Zavo relay.", cx,
-                                             v + 96.0 + h1 + 6.0, 13.5f, 0, c.text_secondary, wrap)
-                          .height;
+    const auto line = ctx.draw_text_centered("Add one to reach it over SSH, VNC, or the Zavo relay.", cx,
+                                             v + 96.0 + h1 + 6.0, 13.5f, 0, c.text_secondary, wrap);
+    const double h2 = line.height;
+    const double half = std::max(title.width, line.width) / 2.0;
+    app.mark_drawn("remote.list.empty", Rect{cx - half, v + 96.0, cx + half, v + 96.0 + h1 + 6.0 + h2});
     static constexpr std::string_view kLabel = "+ New connection";
     const double bw = std::max(ctx.measure(kLabel, 13.0f, 2).width + 32.0, 168.0);
     const double top = v + 96.0 + h1 + 6.0 + h2 + 16.0;
@@ -313,14 +318,17 @@ void paint_list_screen(RemoteApp& app, const PaintContext& ctx, const Rect& pane
     app.list_top = viewport_top - pane.y0;
 
     const std::vector<std::size_t>& visible = app.list_cache.visible(app.connections, app.search_query);
+    app.mark_drawn("remote.list", Rect{pane.x0, viewport_top, pane.x1, pane.y1});
     if (visible.empty()) {
         app.list_scroll = 0.0;
         app.list_scroll_max = 0.0;
         if (app.connections.empty()) {
             paint_empty_state(app, ctx, pane, viewport_top);
         } else {
-            ctx.draw_text_centered("No machines match your search.", (pane.x0 + pane.x1) / 2.0, viewport_top + 48.0,
-                                   14.0f, 0, ctx.colors().text_secondary);
+            const double cx = (pane.x0 + pane.x1) / 2.0;
+            const auto box = ctx.draw_text_centered("No machines match your search.", cx, viewport_top + 48.0, 14.0f, 0,
+                                                    ctx.colors().text_secondary);
+            app.mark_drawn("remote.list.empty", text_box(cx - box.width / 2.0, viewport_top + 48.0, box));
         }
         return;
     }

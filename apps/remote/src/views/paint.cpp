@@ -61,15 +61,10 @@ void paint_notice(RemoteApp& app, const PaintContext& ctx, const Rect& window, c
     ctx.draw_text(notice.title, box.x0 + 12.0, box.y0 + 9.0, 12.5f, 2, c.text_primary);
     ctx.draw_text(notice.text, box.x0 + 12.0, box.y0 + 27.0, 12.0f, 0, c.text_secondary, wn - 24.0);
     app.push_hit_region(box, HitRegion::Role::Cover);
+    app.mark_drawn("remote.action.notice", box);
 }
 
-struct DialogTexts {
-    const char* title;  // "{}" is the subject
-    std::string body;
-    const char* confirm;
-    std::optional<KeyBlock> key = std::nullopt;  // set apart after the body
-    std::string after = {};                      // the sentence after the key
-};
+}  // namespace
 
 DialogTexts dialog_texts(const ConfirmationRequest& request) {
     using R = ConfirmationRequest::Kind;
@@ -94,6 +89,8 @@ DialogTexts dialog_texts(const ConfirmationRequest& request) {
             "Forget key"};
 }
 
+namespace {
+
 // The title with the subject shortened so that the title keeps to one line (the target line
 // is below it).
 std::string dialog_title(const PaintContext& ctx, const char* pattern, const std::string& subject, double width) {
@@ -116,7 +113,8 @@ void paint_dialog(RemoteApp& app, const PaintContext& ctx, const ConfirmationReq
     const double wrap = dw - 48.0;
     // A key set apart below the body, and the sentence after it, may make the panel taller: the
     // buttons' row keeps 16 below them.
-    const double body_height = ctx.measure(texts.body, 13.0f, 0, wrap).height;
+    const auto body_box = ctx.measure(texts.body, 13.0f, 0, wrap);
+    const double body_height = body_box.height;
     double dh = 224.0;
     if (texts.key) {
         const double bottom = 92.0 + body_height + 8.0 + key_block_height(ctx, *texts.key, wrap) + 8.0 +
@@ -128,16 +126,26 @@ void paint_dialog(RemoteApp& app, const PaintContext& ctx, const ConfirmationReq
     ctx.fill(zavo_ui::chrome::shell::panel_ground(ctx.theme), PaintContext::rounded(panel, 14.0));
     ctx.stroke(zavo_ui::chrome::shell::panel_border(ctx.theme), zavo_ui::surface::edge_outline(panel, 14.0));
 
-    ctx.draw_text(dialog_title(ctx, texts.title, subject, wrap), panel.x0 + 24.0, panel.y0 + 28.0, 18.0f, 3,
-                  c.text_primary, wrap);
-    if (connection)
-        ctx.draw_verbatim(elide_target(ctx.text, *connection, 12.5f, 0, wrap), panel.x0 + 24.0, panel.y0 + 58.0, 12.5f,
-                          c.text_secondary, zavo_ui::FontFamily::Sans, wrap);
-    ctx.draw_text(texts.body, panel.x0 + 24.0, panel.y0 + 92.0, 13.0f, 0, c.text_secondary, wrap);
+    const double x = panel.x0 + 24.0;
+    const std::string title = dialog_title(ctx, texts.title, subject, wrap);
+    ctx.draw_text(title, x, panel.y0 + 28.0, 18.0f, 3, c.text_primary, wrap);
+    app.mark_drawn("remote.confirmation.title", text_box(x, panel.y0 + 28.0, ctx.measure(title, 18.0f, 3, wrap)));
+    if (connection) {
+        const std::string target = elide_target(ctx.text, *connection, 12.5f, 0, wrap);
+        ctx.draw_verbatim(target, x, panel.y0 + 58.0, 12.5f, c.text_secondary, zavo_ui::FontFamily::Sans, wrap);
+        app.mark_drawn(
+            "remote.confirmation.target",
+            text_box(x, panel.y0 + 58.0, ctx.measure_verbatim(target, 12.5f, zavo_ui::FontFamily::Sans, wrap)));
+    }
+    ctx.draw_text(texts.body, x, panel.y0 + 92.0, 13.0f, 0, c.text_secondary, wrap);
+    app.mark_drawn("remote.confirmation.body", text_box(x, panel.y0 + 92.0, body_box));
     if (texts.key) {
         const double key_top = panel.y0 + 92.0 + body_height + 8.0;
-        const double key_height = paint_key_block(ctx, *texts.key, panel.x0 + 24.0, key_top, wrap);
-        ctx.draw_text(texts.after, panel.x0 + 24.0, key_top + key_height + 8.0, 13.0f, 0, c.text_secondary, wrap);
+        const double key_height = paint_key_block(ctx, *texts.key, x, key_top, wrap);
+        app.mark_drawn("remote.confirmation.body", Rect{x, key_top, x + wrap, key_top + key_height});
+        const double after_top = key_top + key_height + 8.0;
+        ctx.draw_text(texts.after, x, after_top, 13.0f, 0, c.text_secondary, wrap);
+        app.mark_drawn("remote.confirmation.after", text_box(x, after_top, ctx.measure(texts.after, 13.0f, 0, wrap)));
     }
 
     const Rect cancel{panel.x1 - 244.0, panel.y1 - 58.0, panel.x1 - 132.0, panel.y1 - 18.0};
@@ -202,6 +210,7 @@ namespace remote::app {
 void RemoteApp::paint(zavo_ui::Scene& scene, const zavo_ui::Affine& transform, zavo_ui::text_render::TextRenderer& text,
                       const zavo_ui::theme::Theme& theme, zavo_ui::DrawContext& draw) {
     hit_regions.clear();
+    drawn_areas.clear();
     refresh_inputs();
 
     const auto now = std::chrono::steady_clock::now();

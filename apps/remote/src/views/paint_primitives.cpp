@@ -352,7 +352,9 @@ void paint_problem_card(RemoteApp& app, const PaintContext& ctx, const ProblemCa
     ctx.fill(color_with_alpha(mode, 0.14f), badge);
     ctx.stroke(color_with_alpha(mode, 0.9f), badge, 2.0);
     ctx.draw_text_centered(stored_name(connection.kind), cx, top + 58.0, 15.0f, 3, c.text_primary);
-    ctx.draw_text_centered(elide(ctx.text, connection.name, 20.0f, 3, room), cx, top + 124.0, 20.0f, 3, c.text_primary);
+    const auto name = ctx.draw_text_centered(elide(ctx.text, connection.name, 20.0f, 3, room), cx, top + 124.0, 20.0f,
+                                             3, c.text_primary);
+    app.mark_drawn("remote.session.heading", text_box(cx - name.width / 2.0, top + 124.0, name));
     const std::string target = elide_target(ctx.text, connection, 13.0f, 0, room,
                                             fmt::format(" · {}", label(connection.kind)));
     ctx.draw_verbatim(target, cx - ctx.measure_verbatim(target, 13.0f).width / 2.0, top + 154.0, 13.0f,
@@ -365,14 +367,21 @@ void paint_problem_card(RemoteApp& app, const PaintContext& ctx, const ProblemCa
     const double pill_mid = pill.center().y;
     ctx.fill(mode, zavo_ui::Circle{{pill.x0 + 16.0, pill_mid}, 4.0});
     ctx.draw_text(card.title, pill.x0 + 28.0, pill_mid - 8.0, 13.0f, 2, c.text_primary);
+    // The status reads as the pill and the first paragraph, which says why.
+    app.mark_drawn("remote.session.status", pill);
 
     double y = top + 230.0;
     for (std::size_t i = 0; i <= lines.size(); ++i) {
-        if (i == keys_after)
-            for (const KeyBlock& key : card.keys)
-                y += paint_key_block(ctx, key, cx - room / 2.0, y + 2.0, room) + kKeyGap;
+        if (i == keys_after) {
+            for (const KeyBlock& key : card.keys) {
+                const double height = paint_key_block(ctx, key, cx - room / 2.0, y + 2.0, room);
+                app.mark_drawn("remote.session.key", Rect{cx - room / 2.0, y + 2.0, cx + room / 2.0, y + 2.0 + height});
+                y += height + kKeyGap;
+            }
+        }
         if (i == lines.size()) break;
-        ctx.draw_text_centered(lines[i], cx, y, 13.0f, 0, c.text_secondary);
+        const auto line = ctx.draw_text_centered(lines[i], cx, y, 13.0f, 0, c.text_secondary);
+        if (i < keys_after) app.mark_drawn("remote.session.status", text_box(cx - line.width / 2.0, y, line));
         y += 22.0;
     }
 

@@ -87,6 +87,11 @@ struct PaintContext {
     }
 };
 
+// The box of a text measured as `m` whose top-left corner is at (x, y).
+inline zavo_ui::Rect text_box(double x, double y, const zavo_ui::text_render::TextMetrics& m) {
+    return {x, y, x + m.width, y + m.height};
+}
+
 // Clips what is drawn and the hit regions pushed to `rect`, within the clip already set, for as
 // long as it lives.
 class ClippedArea {

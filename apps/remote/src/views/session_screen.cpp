@@ -106,6 +106,7 @@ void paint_header(RemoteApp& app, const PaintContext& ctx, std::string_view name
     ctx.fill(zavo_ui::chrome::shell::chrome_hairline(ctx.theme),
              Rect{x0, y0 + HEADER_HEIGHT - 1.0, x1, y0 + HEADER_HEIGHT});
     ctx.fill(colors.success, zavo_ui::Circle{{x0 + 18.0, ym}, 5.0});
+    app.mark_drawn("remote.session.status", Rect{x0 + 13.0, ym - 5.0, x0 + 23.0, ym + 5.0});  // connected
 
     const Rect disconnect{x1 - 122.0, y0 + 8.0, x1 - 12.0, y0 + 40.0};
     paint_button(app, ctx, {"Disconnect", disconnect, zavo_ui::widget::button::DESTRUCTIVE_OUTLINE});
@@ -126,6 +127,7 @@ void paint_header(RemoteApp& app, const PaintContext& ctx, std::string_view name
     const std::string shown = elide(ctx.text, name, 14.0f, 2, std::max(texts_x1 - (x0 + 32.0), 0.0));
     const auto name_box = ctx.measure(shown, 14.0f, 2);
     ctx.draw_text(shown, x0 + 32.0, ym - name_box.height / 2.0, 14.0f, 2, colors.text_primary);
+    app.mark_drawn("remote.session.heading", text_box(x0 + 32.0, ym - name_box.height / 2.0, name_box));
     // The detail line gives way as the rows' target lines do.
     const double detail_x = x0 + 40.0 + name_box.width;
     const double detail_room = texts_x1 - detail_x - ctx.measure_verbatim("· ", 12.0f).width;
@@ -207,6 +209,7 @@ void paint_session_screen(RemoteApp& app, const PaintContext& ctx, const Rect& p
         paint_header(app, ctx, found->name, target, pane);
         surface.y0 += HEADER_HEIGHT;
     }
+    app.mark_drawn("remote.session.surface", surface);
     if (const Terminal* terminal = app.session.terminal()) return paint_terminal(ctx, *terminal, surface);
     paint_picture(app, ctx, surface);
 }
