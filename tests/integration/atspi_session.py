@@ -26,6 +26,7 @@ class AtSpiSession:
         self.heard = []
         self.log = None
         self.xlog = None
+        self.extra_logs = []  # (what, path) shown with the program's log when the check fails
 
     def __enter__(self):
         try:
@@ -40,9 +41,6 @@ class AtSpiSession:
         os.mkdir(runtime, 0o700)
         env = {k: v for k, v in os.environ.items() if k not in ("QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "DISPLAY")}
         env.update(XDG_RUNTIME_DIR=runtime, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
-        # The accessibility bus keeps its socket in the private runtime folder, so that checkers
-        # running side by side each keep their own.
-        self._start(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], env=env)
         r, w = os.pipe()
         self.xlog = os.path.join(tmp, "xvfb.log")
         with open(self.xlog, "w") as xlog:
@@ -57,8 +55,15 @@ class AtSpiSession:
             display += chunk
         os.close(r)
         display = display.decode().strip()
-        env.update(DISPLAY=":" + display, **self.extra_env)
+        env.update(DISPLAY=":" + display)
+        # The accessibility bus keeps its socket in the private runtime folder, so that checkers
+        # running side by side each keep their own; its registry reaches the X server, where it
+        # makes the pointer events a screen reader asks for.
+        self._start(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], env=env)
+        env.update(self.extra_env)
         self.env = env
+        self.tmp = tmp
+        self.before_program()
         self.log = os.path.join(tmp, "program.log")
         with open(self.log, "w") as log:
             self._start(self.program, env=env, stderr=log)
@@ -74,7 +79,7 @@ class AtSpiSession:
 
     def __exit__(self, kind, value, tb):
         if kind is not None:
-            for what, path in (("program", self.log), ("X server", self.xlog)):
+            for what, path in (("program", self.log), ("X server", self.xlog), *self.extra_logs):
                 if path and os.path.exists(path):
                     with open(path) as log:
                         print(f"--- {what} log (last lines)\n" + "".join(log.readlines()[-40:]))
@@ -86,6 +91,10 @@ class AtSpiSession:
             except subprocess.TimeoutExpired:
                 p.kill()
         return False
+
+    def before_program(self):
+        """Starts what must listen before the program appears (a screen reader); self.env and
+        self.tmp are set."""
 
     def _start(self, args, **kw):
         kw.setdefault("stderr", subprocess.DEVNULL)

@@ -283,8 +283,10 @@ TEST_F(Input, TabWalksTheFormInputsOfItsKind) {
 
 TEST_F(Input, ListKeysSlashEnterAndEscape) {
     app->selected = id_of("Studio Node");
+    app->clear_redraw();
     EXPECT_TRUE(send(ev::character_key("/")));
     EXPECT_EQ(app->focused, InputSlot::Search);
+    EXPECT_TRUE(app->needs_redraw()) << "the field shows its focus, and a reader is told";
     // Typing goes to the field; Escape empties the search and leaves the field.
     EXPECT_TRUE(send(ev::TextCommit{"bu"}));
     EXPECT_EQ(app->search_query, "bu");

@@ -625,14 +625,23 @@ void AccessBridge::refresh(bool force) {
         QAccessibleEvent e(iface, type);
         QAccessible::updateAccessibility(&e);
     };
+    // A live node's text is announced when it appears or changes: a screen reader speaks a
+    // notification as it comes into view (its showing state turning on), which is told once the
+    // focus has moved, so that the announcement follows what the focus says.
+    std::vector<NodeInterface*> announced;
     for (const Visit& visit : order) {
         Entry& now = *visit.entry;
+        const bool announce = now.node.live && now.node.label && !now.node.label->empty();
         if (visit.created) {
             tell(create(now.key), QAccessible::ObjectCreated);
-            if (now.node.live && now.node.label) tell(now.iface, QAccessible::NameChanged);
+            if (announce) {
+                tell(now.iface, QAccessible::NameChanged);
+                announced.push_back(now.iface);
+            }
             continue;
         }
         if (visit.name) tell(now.iface, QAccessible::NameChanged);
+        if (visit.name && announce) announced.push_back(now.iface);
         if (visit.description) tell(now.iface, QAccessible::DescriptionChanged);
         // A text's change, then where its caret and selection are, as a line edit tells them.
         if (visit.value && has_text(now.node)) tell_text_change(now, visit.text_before);
@@ -662,6 +671,7 @@ void AccessBridge::refresh(bool force) {
         QAccessibleEvent e(entries_.at(focus_key_).iface, QAccessible::Focus);
         QAccessible::updateAccessibility(&e);
     }
+    for (NodeInterface* iface : announced) tell(iface, QAccessible::ObjectShow);
     for (const auto& [key, id] : removed) {
         entries_.erase(key);
         QAccessible::deleteAccessibleInterface(id);

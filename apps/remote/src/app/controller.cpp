@@ -310,6 +310,7 @@ void RemoteApp::focus_input(InputSlot slot) {
     focused = slot;
     form_reveal_focus = true;
     input_mut(slot).focus();
+    redraw_needed = true;
 }
 
 void RemoteApp::blur_input() {
