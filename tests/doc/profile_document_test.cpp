@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -155,20 +156,34 @@ TEST(ProfileDocument, MalformedEntriesAreSkippedAndTheRestLoad) {
     EXPECT_EQ(loaded[0], sample());
 }
 
-TEST(ProfileDocument, AnUpperCaseKeyLoadsButWritesGoToTheCanonicalKey) {
+// Another device's record under another text form of a connection's id is no connection of the
+// list: it shows no row, and what is done to the connection never reaches it, nor it the connection.
+TEST(ProfileDocument, AKeyInAnotherFormOfAnIdIsNoConnectionAndWritesLeaveIt) {
     std::string upper = kId.to_string();
     for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    ProfileDocument doc = with_entry(upper, [](ProfileDocument& d, const crdt::ObjId& m) {
-        ASSERT_TRUE(d.put(m, "host", crdt::ScalarValue(std::string("old"))));
-    });
-    auto loaded = load_connections(doc);
-    ASSERT_EQ(loaded.size(), 1u);
-    EXPECT_EQ(loaded[0].id, kId);
-    store_connection(doc, sample());
-    loaded = load_connections(doc);
-    ASSERT_EQ(loaded.size(), 2u);
-    EXPECT_EQ(loaded[0].id, kId);
-    EXPECT_EQ(loaded[1].id, kId);
+    std::string simple = kId.to_string();
+    std::erase(simple, '-');
+    for (const std::string& twin : {upper, "{" + kId.to_string() + "}", "urn:uuid:" + kId.to_string(), simple}) {
+        ProfileDocument doc;
+        store_connection(doc, sample());
+        const auto connections = (*doc.get(crdt::ROOT, "connections"))->id;
+        const auto map = *doc.put_object(connections, twin, crdt::ObjType::Map);
+        ASSERT_TRUE(doc.put(map, "host", crdt::ScalarValue(std::string("twin.example"))));
+        EXPECT_EQ(load_connections(doc), std::vector<SavedConnection>{sample()}) << twin;
+
+        rename_connection(doc, kId, "Renamed");
+        set_favorite(doc, kId, false);
+        SavedConnection edited = sample();
+        edited.name = "Renamed";
+        edited.favorite = false;
+        store_connection(doc, edited);
+        EXPECT_EQ(load_connections(doc), std::vector<SavedConnection>{edited}) << twin;
+        delete_connection(doc, kId);
+        EXPECT_TRUE(load_connections(doc).empty()) << twin;
+        // The other device's record is as it wrote it.
+        EXPECT_EQ(doc.keys(connections).value_or(std::vector<std::string>{}), std::vector<std::string>{twin});
+        EXPECT_EQ(read_string_property(doc, map, "host"), "twin.example") << twin;
+    }
 }
 
 TEST(ProfileDocument, StoreReplacesAStringNameAndKeepsUnknownKeys) {

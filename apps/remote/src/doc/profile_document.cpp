@@ -180,11 +180,14 @@ std::string read_string_property(const ProfileDocument& doc, const crdt::ObjId& 
 
 namespace {
 
-// The connection under `key`, unless the key is no id or its value is no map.
+// The connection under `key`, unless the key is no id as this program writes it or its value is
+// no map. A key in another text form of an id (upper-case, braced, URN, without hyphens) names no
+// connection: every write goes to the canonical key, so such a record could only stand in for
+// the connection of that id, or be changed and removed in its place.
 std::optional<SavedConnection> read_connection(const ProfileDocument& doc, std::string_view key,
                                                const crdt::Value& value, const crdt::ObjId* map) {
     if (!map || !value.is_object(crdt::ObjType::Map)) return std::nullopt;
-    auto id = Uuid::parse(key);
+    auto id = Uuid::parse_canonical(key);
     if (!id) return std::nullopt;
     struct Read {
         const ProfileDocument& doc;

@@ -2,6 +2,7 @@
 // The saved connections inside the replicated document:
 //
 //   ROOT . "connections" . <id>   map, one per connection, keyed by the lower-case hyphenated id
+//                                 (a key in any other form is no connection, and is left alone)
 //     "name"                       text object (merges character edits from several replicas)
 //     "host" "user" "kind" "auth" "last_used" "presence" "group"   string scalars
 //     "port"                       signed integer     "favorite"   boolean

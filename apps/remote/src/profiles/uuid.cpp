@@ -95,6 +95,21 @@ std::expected<Uuid, std::string> Uuid::parse(std::string_view text) {
     return id;
 }
 
+std::optional<Uuid> Uuid::parse_canonical(std::string_view text) {
+    if (text.size() != 36) return std::nullopt;
+    Uuid id;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10)
+            if (text[at++] != '-') return std::nullopt;
+        const char hi = text[at++], lo = text[at++];
+        const int h = hex_value(hi), l = hex_value(lo);
+        if (h < 0 || l < 0 || (hi >= 'A' && hi <= 'F') || (lo >= 'A' && lo <= 'F')) return std::nullopt;
+        id.bytes[i] = static_cast<std::uint8_t>(h << 4 | l);
+    }
+    return id;
+}
+
 std::string Uuid::to_string() const {
     static const char* hex = "0123456789abcdef";
     std::string out;

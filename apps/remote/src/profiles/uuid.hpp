@@ -4,6 +4,7 @@
 #include <compare>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,8 @@ struct Uuid {
     // Accepts the hyphenated, simple (32 hex digits), braced and URN forms, hex digits in
     // either case; the error says why the text is not a UUID.
     static std::expected<Uuid, std::string> parse(std::string_view text);
+    // Only the text to_string gives: 36 characters, lower-case hex digits grouped 8-4-4-4-12.
+    static std::optional<Uuid> parse_canonical(std::string_view text);
     // 36 characters, lower-case, grouped 8-4-4-4-12.
     std::string to_string() const;
 
