@@ -1,5 +1,5 @@
 // VNC sessions in the real window against Xtigervnc, as a person uses them: a server that asks
-// for a password nobody gave.
+// for a password nobody gave, and the 1:1 scale of a desktop taller than the window.
 #include <gtest/gtest.h>
 
 #include "support/saved_connection.hpp"
@@ -55,6 +55,28 @@ TEST(WindowVnc, WithoutAPasswordTheCardNamesTheVariableAndTheServerStaysOpen) {
                                       [](const window_test::Capture& c) { return c.box_of(0, 255, 0); }))
         << "the copy with the password does not show the desktop\n"
         << server.log();
+}
+
+// At 1:1 a desktop taller than the session area is scaled down with its proportions, and a
+// click lands on the server where it shows.
+TEST(WindowVnc, OneToOneShowsATallerDesktopUndistorted) {
+    if (auto why = unavailable(); !why.empty()) GTEST_SKIP() << why;
+    if (auto why = atspi_test::unavailable(); !why.empty()) GTEST_SKIP() << why;
+    vnc_it::ServerOptions options;
+    options.width = 1024;
+    options.height = 768;
+    vnc_it::VncServer server(options);
+    ASSERT_TRUE(server.ok()) << server.log();
+    server.on_display("xsetroot -solid '#00ff00'");
+    window_test::ProgramHome home({lab_desktop(server)});
+    home.env().set("REMOTE_LIVE_SESSIONS", "");
+
+    const auto run = atspi_test::run_checker(
+        "vnc_window_check.py", {program(), "scale", ":" + std::to_string(server.display()), "0,255,0", "1024x768"},
+        120);
+    EXPECT_TRUE(run.ok) << run.output;
+    for (const char* step : {"proportions ok", "pointer ok"})
+        EXPECT_NE(run.output.find(step), std::string::npos) << step;
 }
 
 }  // namespace

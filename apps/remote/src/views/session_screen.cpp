@@ -166,15 +166,11 @@ void paint_picture(RemoteApp& app, const PaintContext& ctx, const Rect& surface)
 Rect picture_rect(const Rect& surface, std::uint32_t width, std::uint32_t height, bool scale_to_fit) {
     const double iw = std::max<std::uint32_t>(width, 1);
     const double ih = std::max<std::uint32_t>(height, 1);
-    const double sw = surface.width();
-    const double sh = surface.height();
-    double dw = std::min(iw, sw);
-    double dh = std::min(ih, sh);
-    if (scale_to_fit) {
-        const double s = std::min(sw / iw, sh / ih);
-        dw = s * iw;
-        dh = s * ih;
-    }
+    // One factor for both axes: the picture keeps its proportions. 1:1 only ever shrinks it.
+    double s = std::min(surface.width() / iw, surface.height() / ih);
+    if (!scale_to_fit) s = std::min(s, 1.0);
+    const double dw = s * iw;
+    const double dh = s * ih;
     const zavo_ui::Point c = surface.center();
     return {c.x - dw / 2.0, c.y - dh / 2.0, c.x + dw / 2.0, c.y + dh / 2.0};
 }

@@ -14,8 +14,8 @@ void poll_live_session(RemoteApp& app);
 // Draws the session screen into `pane` (the main pane) and pushes its hit regions.
 void paint_session_screen(RemoteApp& app, const PaintContext& ctx, const zavo_ui::Rect& pane);
 
-// Where a picture of width x height is drawn in `surface`: scaled to fit, or at its size
-// (but never larger than the surface), centred.
+// Where a picture of width x height is drawn in `surface`, centred and with its proportions:
+// scaled to fit, or at its size where it fits and else scaled down until it does.
 zavo_ui::Rect picture_rect(const zavo_ui::Rect& surface, std::uint32_t width, std::uint32_t height, bool scale_to_fit);
 
 }  // namespace remote::views
