@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "zavo_ui/color.hpp"
@@ -101,8 +102,11 @@ std::vector<std::string_view> split_lines(std::string_view text);
 
 // Splits `text` into the lines a greedy wrap at spaces gives when each line may be at most
 // `max_width` wide by `width_of`. Shared by the fake and real renderers so both wrap alike.
+// A word wider than a line stands alone on it, wider than it; with `break_words` it is broken
+// where the line is full instead, after its last comma there if it has one.
 template <typename WidthOf>
-std::vector<std::string_view> wrap_lines(std::string_view text, double max_width, WidthOf&& width_of);
+std::vector<std::string_view> wrap_lines(std::string_view text, double max_width, WidthOf&& width_of,
+                                         bool break_words = false);
 
 // The lines `text` is drawn in: wrapped at `wrap_width` when there is one, else cut at its line
 // breaks.
@@ -113,10 +117,29 @@ std::vector<std::string_view> text_lines(std::string_view text, std::optional<do
 
 }  // namespace zavo_ui::text_render
 
-// ---- implementation of the template ----
+// ---- implementation of the templates ----
 namespace zavo_ui::text_render {
+namespace detail {
+// The bytes of the start of `word` (wider than `max_width`) that go on a line: the most whole
+// characters that fit, at least one, and of those only up to the last comma when there is one.
+// Found by doubling, then halving, the number of characters measured.
 template <typename WidthOf>
-std::vector<std::string_view> wrap_lines(std::string_view text, double max_width, WidthOf&& width_of) {
+std::size_t line_of_word(std::string_view word, double max_width, WidthOf& width_of) {
+    std::size_t fits = 1, wide = 2;  // in characters: the first is taken whatever its width
+    while (width_of(first_code_points(word, wide)) <= max_width) fits = std::exchange(wide, wide * 2);
+    while (wide - fits > 1) {
+        const std::size_t mid = fits + (wide - fits) / 2;
+        (width_of(first_code_points(word, mid)) <= max_width ? fits : wide) = mid;
+    }
+    const std::string_view line = first_code_points(word, fits);
+    const std::size_t comma = line.find_last_of(',');
+    return comma == std::string_view::npos || comma == 0 ? line.size() : comma + 1;
+}
+}  // namespace detail
+
+template <typename WidthOf>
+std::vector<std::string_view> wrap_lines(std::string_view text, double max_width, WidthOf&& width_of,
+                                         bool break_words) {
     std::vector<std::string_view> lines;
     std::size_t start = 0;
     while (true) {
@@ -130,6 +153,16 @@ std::vector<std::string_view> wrap_lines(std::string_view text, double max_width
             std::size_t sp = para.find(' ', pos);
             std::size_t word_end = sp == std::string_view::npos ? para.size() : sp;
             std::string_view candidate = para.substr(line_start, word_end - line_start);
+            if (break_words && last_fit_end == std::string_view::npos && !candidate.empty() &&
+                width_of(candidate) > max_width) {
+                // (a single character wider than the line stands alone on it, as a word does)
+                if (const std::size_t take = detail::line_of_word(candidate, max_width, width_of);
+                    take < candidate.size()) {
+                    lines.push_back(candidate.substr(0, take));
+                    line_start = pos = line_start + take;
+                    continue;
+                }
+            }
             if (last_fit_end != std::string_view::npos && width_of(candidate) > max_width) {
                 lines.push_back(para.substr(line_start, last_fit_end - line_start));
                 line_start = last_fit_end;

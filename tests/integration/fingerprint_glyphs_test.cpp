@@ -21,6 +21,7 @@
 #include "tests/integration/ssh_server.hpp"
 #include "zavo_ui/qt/qt_text_renderer.hpp"
 #include "zavo_ui/qt/text_engine.hpp"
+#include "zavo_ui/recording_backend.hpp"
 #include "zavo_ui/theme.hpp"
 
 namespace {
@@ -48,6 +49,18 @@ fs::path key_with_digit_x_digit(const fs::path& dir) {
         fs::remove(key.string() + ".pub");
     }
     return {};
+}
+
+// Whether `text` is set in the glyphs its characters map to in `font`, one glyph a character.
+bool set_as_its_characters(const QFont& font, const std::string& text) {
+    const QString line = zavo_ui::qt::to_qstring(text);
+    QTextLayout layout(line, font);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    QList<quint32> laid;
+    for (const QGlyphRun& run : layout.glyphRuns()) laid += run.glyphIndexes();
+    return laid == QRawFont::fromFont(font).glyphIndexesForString(line);
 }
 
 class FingerprintGlyphs : public ::testing::Test {
@@ -107,15 +120,7 @@ protected:
                 (t->text.size() < 4 || expected.find(t->text) == std::string::npos))
                 continue;
             ++parts;
-            const QFont& font = engine.font(t->style, t->pixel_size);
-            const QString line = zavo_ui::qt::to_qstring(t->text);
-            QTextLayout layout(line, font);
-            layout.beginLayout();
-            layout.createLine();
-            layout.endLayout();
-            QList<quint32> laid;
-            for (const QGlyphRun& run : layout.glyphRuns()) laid += run.glyphIndexes();
-            EXPECT_EQ(laid, QRawFont::fromFont(font).glyphIndexesForString(line))
+            EXPECT_TRUE(set_as_its_characters(engine.font(t->style, t->pixel_size), t->text))
                 << where << ": \"" << t->text << "\" is drawn with other glyphs than its characters'";
         }
         EXPECT_GT(parts, 0) << where << ": nothing shows " << expected;
@@ -161,17 +166,28 @@ TEST_F(FingerprintGlyphs, TheCardsAndTheTrustDialogShowTheFingerprintAsSshKeygen
     }
 }
 
+// The program's fonts through the Qt text engine, offscreen.
+class QtFonts : public ::testing::Test {
+protected:
+    QtFonts() {
+        fs::permissions(runtime.path(), fs::perms::owner_all);
+        env.set("XDG_RUNTIME_DIR", runtime.path().c_str());  // Qt's, private
+        test_support::offscreen_app();
+        engine.emplace();
+        text.emplace(*engine);
+    }
+    test_support::TempDir runtime{"remote-fonts-runtime-"};
+    test_support::EnvGuard env;
+    std::optional<zavo_ui::qt::TextEngine> engine;
+    std::optional<zavo_ui::qt::QtTextRenderer> text;
+};
+using VerbatimTargets = QtFonts;
+using VerbatimReasons = QtFonts;
+
 // A target shortened to its room is measured as it is drawn, verbatim: kerned, the interface
 // font sets "AVATAR.WAVE" narrower than its characters one by one, and a target shortened by
 // that measure ran past its room.
-TEST(VerbatimTargets, AShortenedTargetFitsItsRoomAsDrawn) {
-    test_support::TempDir runtime{"remote-elide-runtime-"};
-    fs::permissions(runtime.path(), fs::perms::owner_all);
-    test_support::EnvGuard env;
-    env.set("XDG_RUNTIME_DIR", runtime.path().c_str());
-    test_support::offscreen_app();
-    zavo_ui::qt::TextEngine engine;
-    zavo_ui::qt::QtTextRenderer text{engine};
+TEST_F(VerbatimTargets, AShortenedTargetFitsItsRoomAsDrawn) {
     const SavedConnection targets[] = {
         test_support::saved("kerned", ConnectionKind::Ssh, "AVATAR.WAVE.TAVERN.TAVA.example", 2222, "VAWATAVA",
                             AuthKind::Password),
@@ -179,12 +195,51 @@ TEST(VerbatimTargets, AShortenedTargetFitsItsRoomAsDrawn) {
                             AuthKind::Password),
     };
     for (const SavedConnection& c : targets) {
-        const double whole = text.measure_styled(target_label(c), views::PaintContext::verbatim_style(13)).width;
+        const double whole = text->measure_styled(target_label(c), views::PaintContext::verbatim_style(13)).width;
         for (double room = whole - 1; room > whole / 2; room -= 3) {
-            const std::string shown = views::elide_target(text, c, 13.0f, 0, room);
-            EXPECT_LE(text.measure_styled(shown, views::PaintContext::verbatim_style(13)).width, room)
+            const std::string shown = views::elide_target(*text, c, 13.0f, 0, room);
+            EXPECT_LE(text->measure_styled(shown, views::PaintContext::verbatim_style(13)).width, room)
                 << shown << " in " << room;
         }
+    }
+}
+
+// What libssh said when it shares no key exchange with the server: with the program's fonts the
+// list wraps inside the card, and "sntrup761x25519" keeps its x (the interface font's shaping
+// draws "1x2" with a multiplication sign).
+TEST_F(VerbatimReasons, ALibrarysReasonWrapsInsideTheCardAsItsCharacters) {
+    const zavo_ui::theme::Theme theme = zavo_ui::theme::Theme::dark();
+    const std::string reason =
+        "kex error : no match for method kex algos: server [sntrup761x25519-sha512@openssh.com], client "
+        "[curve25519-sha256,curve25519-sha256@libssh.org,ecdh-sha2-nistp256,ecdh-sha2-nistp384,ecdh-sha2-nistp521,"
+        "diffie-hellman-group18-sha512,diffie-hellman-group16-sha512,diffie-hellman-group-exchange-sha256,"
+        "diffie-hellman-group14-sha256]";
+    auto app = RemoteApp::with_sample_data();
+    app->show_preview_session(ConnectionKind::Ssh, SessionStatus::failed(reason));
+    for (const double width : {1280.0, 420.0}) {
+        SCOPED_TRACE(width);
+        app->window_bounds = {0, 0, width, 800};
+        app->narrow = width < 720;
+        app->snap_nav_flap();
+        zavo_ui::Scene scene;
+        zavo_ui::DrawContext draw;
+        app->paint(scene, zavo_ui::Affine::identity(), *text, theme, draw);
+        const auto records = zavo_ui::RecordingBackend::of(scene, &*text);
+        const auto card = std::ranges::find_if(records.records(), [&](const zavo_ui::DrawRecord& r) {
+            return r.kind == zavo_ui::DrawRecord::Kind::Fill && r.color == theme.colors.surface;
+        });
+        ASSERT_NE(card, records.records().end());
+        std::string shown;
+        for (const zavo_ui::DrawRecord* t : records.texts()) {
+            if (!t->style.verbatim || t->text.find_first_of(",[]") == std::string::npos) continue;
+            shown += t->text;
+            EXPECT_GE(t->bounds.x0, card->bounds.x0) << t->text;
+            EXPECT_LE(t->bounds.x1, card->bounds.x1) << t->text;
+            EXPECT_TRUE(set_as_its_characters(engine->font(t->style, text->text_scale() * t->style.size), t->text))
+                << "\"" << t->text << "\" is drawn with other glyphs than its characters'";
+        }
+        EXPECT_NE(shown.find("sntrup761x25519-sha512@openssh.com"), std::string::npos) << shown;
+        EXPECT_NE(shown.find("diffie-hellman-group14-sha256]"), std::string::npos) << shown;
     }
 }
 

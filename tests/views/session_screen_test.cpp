@@ -25,7 +25,8 @@ using zavo_ui::Rect;
 namespace {
 
 constexpr double OX = 16.0, OY = 48.0 + 16.0;
-constexpr std::uint8_t kDefault = 0xFF;  // a cell colour that is the default one  // the grid's origin under the header (pane at 0, 0)
+constexpr std::uint8_t kDefault =
+    0xFF;  // a cell colour that is the default one  // the grid's origin under the header (pane at 0, 0)
 
 class SessionScreen : public ::testing::Test {
 protected:
@@ -169,6 +170,50 @@ TEST_F(SessionScreen, ARefusedHostKeyIsSetApartFromItsSentence) {
             EXPECT_GT(key_button->y0, last_bottom);
             frame.app->session.end();
         }
+    }
+}
+
+// What a server or a library said, here libssh's list of the algorithms neither side shares:
+// it wraps inside the card, its long words broken where a line is full (after a comma where
+// one is), nothing of it lost, and it is drawn as exactly its characters.
+TEST_F(SessionScreen, AReasonWrapsInsideTheCardAsItsOwnCharacters) {
+    const std::string reason =
+        "kex error : no match for method kex algos: server [sntrup761x25519-sha512@openssh.com], client "
+        "[curve25519-sha256,curve25519-sha256@libssh.org,ecdh-sha2-nistp256,ecdh-sha2-nistp384,ecdh-sha2-nistp521,"
+        "diffie-hellman-group18-sha512,diffie-hellman-group16-sha512,diffie-hellman-group-exchange-sha256,"
+        "diffie-hellman-group14-sha256]";
+    const std::string ours = "This is the real error";
+    for (const double width : {1280.0, 420.0}) {
+        SCOPED_TRACE(width);
+        frame.resize(width, 800);
+        frame.app->show_preview_session(ConnectionKind::Ssh, SessionStatus::failed(reason));
+        const auto records = frame.paint();
+        const auto card = std::ranges::find_if(records.records(), [&](const DrawRecord& r) {
+            return r.kind == DrawRecord::Kind::Fill && r.color == frame.colors().surface;
+        });
+        ASSERT_NE(card, records.records().end());
+        std::string shown;
+        bool past_reason = false;
+        for (const DrawRecord* t : records.texts()) {
+            if (t->text.starts_with(ours)) past_reason = true;
+            if (t->bounds.y0 < card->bounds.y0 + 230 || past_reason || t->text == "Retry") continue;
+            EXPECT_GE(t->bounds.x0, card->bounds.x0 + 24 - 1e-9) << t->text;
+            EXPECT_LE(t->bounds.x1, card->bounds.x1 - 24 + 1e-9) << t->text;
+            EXPECT_TRUE(t->style.verbatim) << t->text;
+            if (t->text.find(' ') == std::string::npos && t->text.find(',') != std::string::npos) {
+                EXPECT_TRUE(t->text.ends_with(',') || t->text.ends_with(']')) << "a list broken mid-name: " << t->text;
+            }
+            shown += (shown.empty() || shown.ends_with(',') ? "" : " ") + t->text;
+        }
+        std::string without_spaces = reason;
+        std::erase(without_spaces, ' ');
+        std::erase(shown, ' ');
+        EXPECT_EQ(shown, without_spaces) << "the reason, whole";
+        const auto drawn = records.texts();
+        const auto sentence = std::ranges::find_if(drawn,
+                                                   [&](const DrawRecord* t) { return t->text.starts_with(ours); });
+        ASSERT_NE(sentence, drawn.end());
+        EXPECT_FALSE((*sentence)->style.verbatim) << "our own sentence is set as text";
     }
 }
 

@@ -44,6 +44,27 @@ TEST(FakeTextRenderer, WrapsGreedilyAtSpaces) {
     }
 }
 
+// Breaking words: a word wider than the line is cut where the line is full, after its last
+// comma there when it has one, and the words after it go on filling the line it ends on.
+TEST(WrapLines, BreaksWordsWiderThanTheLineWhereItIsFull) {
+    auto width = [](std::string_view s) { return double(text_render::code_points(s)); };
+    struct Case {
+        const char* text;
+        double wrap;
+        std::vector<std::string_view> lines;
+    } cases[] = {
+        {"abcdefghij", 4, {"abcd", "efgh", "ij"}},
+        {"ab abcdefgh cd ef", 6, {"ab", "abcdef", "gh cd", "ef"}},
+        {"one,two,three,four", 9, {"one,two,", "three,", "four"}},
+        {",abcdefgh", 4, {",abc", "defg", "h"}},  // a comma first gives no break
+        {"é€😀abc", 2, {"é€", "😀a", "bc"}},        // whole characters
+        {"wide", 0, {"w", "i", "d", "e"}},        // at least one character a line
+        {"ab\nabcdef", 3, {"ab", "abc", "def"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(text_render::wrap_lines(c.text, c.wrap, width, true), c.lines) << c.text << " @ " << c.wrap;
+}
+
 TEST(TextRenderer, DefaultCaretOffsetsMeasurePrefixes) {
     // A renderer that only measures: the base class derives the caret offsets.
     struct Measuring : text_render::TextRenderer {

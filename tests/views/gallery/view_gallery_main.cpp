@@ -1,8 +1,8 @@
 // Review scenes of the application's window with data the built-in samples do not have:
 // 10,000 connections, long names and many groups, an empty search, a notice, long names in a
-// dialog and on a status card, the form with its problems, a tooltip, and a terminal showing
-// colours, attributes, CJK, emoji and line drawing. `make screenshots`
-// renders each of them; run it to look at one in a window.
+// dialog and on a status card, a library's long reason on one, the form with its problems, a
+// tooltip, and a terminal showing colours, attributes, CJK, emoji and line drawing.
+// `make screenshots` renders each of them; run it to look at one in a window.
 //
 //   remote_view_gallery [--view-state NAME] [--size WxH] [--scale F] [--screenshot FILE.png]
 #include <chrono>
@@ -25,9 +25,10 @@ namespace {
 using namespace remote;
 using K = UiCommand::Kind;
 
-const std::vector<std::string> kScenes = {"list-10k",      "long-names",  "search-none",   "notice",
-                                          "notice-saving", "dialog-long", "form-problems", "form-rdp",
-                                          "card-long",     "card-refused", "tooltip",     "terminal"};
+const std::vector<std::string> kScenes = {"list-10k",      "long-names",   "search-none",   "notice",
+                                          "notice-saving", "dialog-long",  "form-problems", "form-rdp",
+                                          "card-long",     "card-refused", "card-kex",      "tooltip",
+                                          "terminal"};
 
 SavedConnection connection(std::string name, ConnectionKind kind, std::string host, std::string group,
                            Presence presence = Presence::Online, bool favorite = false) {
@@ -144,6 +145,18 @@ std::unique_ptr<RemoteApp> build(const std::string& scene) {
         std::string reason;
         while (reason.size() < 6000) reason += "The server refused this client for a reason it states at length. ";
         app->show_preview_session(ConnectionKind::Vnc, SessionStatus::failed(std::move(reason)));
+        return app;
+    }
+    if (scene == "card-kex") {
+        // What libssh says when it shares no key exchange with the server: long algorithm lists.
+        auto app = RemoteApp::with_sample_data();
+        app->show_preview_session(
+            ConnectionKind::Ssh,
+            SessionStatus::failed(
+                "kex error : no match for method kex algos: server [sntrup761x25519-sha512@openssh.com], client "
+                "[curve25519-sha256,curve25519-sha256@libssh.org,ecdh-sha2-nistp256,ecdh-sha2-nistp384,"
+                "ecdh-sha2-nistp521,diffie-hellman-group18-sha512,diffie-hellman-group16-sha512,"
+                "diffie-hellman-group-exchange-sha256,diffie-hellman-group14-sha256]"));
         return app;
     }
     if (scene == "dialog-long" || scene == "card-long") {

@@ -304,7 +304,12 @@ void paint_problem_card(RemoteApp& app, const PaintContext& ctx, const ProblemCa
     for (const KeyBlock& key : card.keys) keys_height += key_block_height(ctx, key, room) + kKeyGap;
 
     // Each paragraph's lines; the key blocks come after the first paragraph's. A paragraph is
-    // wrapped as far as a window shows of it: a server's reason for refusing may be of any length.
+    // wrapped as far as a window shows of it: a server's reason for refusing may be of any length,
+    // and a word longer than a line is broken.
+    const TextStyle plain = TextStyle::of_size(13.0f), verbatim = PaintContext::verbatim_style(13.0f);
+    const auto style_of = [&](std::size_t paragraph) -> const TextStyle& {
+        return card.first_verbatim && paragraph == 0 ? verbatim : plain;
+    };
     std::vector<std::string> cut;
     cut.reserve(2 * card.paragraphs.size());  // the lines' views into it stay where they are
     std::vector<std::vector<std::string_view>> wrapped;
@@ -312,8 +317,9 @@ void paint_problem_card(RemoteApp& app, const PaintContext& ctx, const ProblemCa
     for (const std::string& p : card.paragraphs) {
         std::string_view shown = zavo_ui::text_render::first_code_points(p, zavo_ui::text_render::kMeasuredAtMost);
         if (shown.size() < p.size()) shown = cut.emplace_back(std::string(shown) + "…");
+        const TextStyle& style = style_of(wrapped.size());
         wrapped.push_back(zavo_ui::text_render::wrap_lines(
-            shown, room, [&](std::string_view l) { return ctx.measure(l, 13.0f).width; }));
+            shown, room, [&](std::string_view l) { return ctx.text.measure_styled(l, style).width; }, true));
         count += wrapped.back().size();
     }
     // Lines the window leaves room for (every paragraph keeps one): the longest paragraph gives
@@ -330,13 +336,14 @@ void paint_problem_card(RemoteApp& app, const PaintContext& ctx, const ProblemCa
         for (std::size_t i = 0; i < wrapped.size(); ++i)
             if (shortened[i])
                 wrapped[i].back() = cut.emplace_back(
-                    elide(ctx.text, std::string(wrapped[i].back()) + "…", 13.0f, 0, room));
+                    elide_end(ctx.text, std::string(wrapped[i].back()) + "…", style_of(i), room));
     }
-    std::vector<std::string_view> lines;
+    // The lines in order, each with its paragraph's style.
+    std::vector<std::pair<std::string_view, const TextStyle*>> lines;
     std::size_t keys_after = 0;
-    for (const auto& paragraph : wrapped) {
-        lines.insert(lines.end(), paragraph.begin(), paragraph.end());
-        if (&paragraph == &wrapped.front()) keys_after = lines.size();
+    for (std::size_t i = 0; i < wrapped.size(); ++i) {
+        for (std::string_view line : wrapped[i]) lines.emplace_back(line, &style_of(i));
+        if (i == 0) keys_after = lines.size();
     }
     const double n = static_cast<double>(lines.size());
     const double h = 336.0 + 22.0 * n + keys_height;
@@ -380,8 +387,11 @@ void paint_problem_card(RemoteApp& app, const PaintContext& ctx, const ProblemCa
             }
         }
         if (i == lines.size()) break;
-        const auto line = ctx.draw_text_centered(lines[i], cx, y, 13.0f, 0, c.text_secondary);
-        if (i < keys_after) app.mark_drawn("remote.session.status", text_box(cx - line.width / 2.0, y, line));
+        const auto [line, style] = lines[i];
+        const auto box = ctx.text.measure_styled(line, *style);
+        const double x = cx - box.width / 2.0;
+        ctx.text.draw_styled(ctx.scene, ctx.transform.pre_translate(x, y), line, *style, c.text_secondary);
+        if (i < keys_after) app.mark_drawn("remote.session.status", text_box(x, y, box));
         y += 22.0;
     }
 

@@ -163,6 +163,8 @@ struct ProblemCard {
     std::uint8_t mode = 0;  // 0 neutral, 1 pending, 2 error
     bool offer_edit = false;
     std::vector<KeyBlock> keys = {};  // shown after the first paragraph
+    // The first paragraph is what a server or a library said: drawn as exactly its characters.
+    bool first_verbatim = false;
 };
 
 // One of the six text inputs on a card of `rect`, with the focus ring when it has the focus.
@@ -183,8 +185,8 @@ double key_block_height(const PaintContext& ctx, const KeyBlock& block, double w
 // Draws `block` `width` wide with its top-left corner at (x, y); returns its height.
 double paint_key_block(const PaintContext& ctx, const KeyBlock& block, double x, double y, double width);
 // The large status card of the session screen; pushes the hit regions of its buttons. A
-// paragraph wider than the card is wrapped, each of its lines taking a paragraph's place; the
-// key blocks follow the first paragraph.
+// paragraph wider than the card is wrapped, its words longer than a line broken, each of its
+// lines taking a paragraph's place; the key blocks follow the first paragraph.
 void paint_problem_card(RemoteApp& app, const PaintContext& ctx, const ProblemCard& card);
 
 }  // namespace remote::views

@@ -29,6 +29,7 @@ void set_keys_apart(ProblemCard& card, const HostKeyProblem& problem, const Save
         return;
     }
     card.paragraphs.front() = message_without_keys(problem, target.host, target.port);
+    card.first_verbatim = false;  // our own sentence now
 }
 
 // The status card for a session that is not connected; none when it is. `target` is where the
@@ -59,6 +60,7 @@ std::optional<ProblemCard> status_card(const std::optional<SessionStatus>& statu
             card.mode = 2;
             card.title = "Connection failed";
             card.paragraphs = {status->text, "This is the real error — nothing is simulated."};
+            card.first_verbatim = true;
             if (key_problem) set_keys_apart(card, *key_problem, target);
             return card;
         case S::Ended:
