@@ -168,6 +168,8 @@ public:
     // the ten seconds a session manager grants); its wait status.
     int quit() { return program_.stop(std::chrono::seconds(10)); }
     int display() const { return display_; }
+    // The window's X id.
+    const std::string& id() const { return window_; }
     // What the program wrote to standard error.
     std::string log() const { return (dir() / "remote.log").string(); }
     const fs::path& dir() const { return home_.dir(); }

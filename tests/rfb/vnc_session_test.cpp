@@ -256,17 +256,111 @@ TEST(VncSession, RefusedConnection) {
     ::close(fd);
 }
 
-TEST(VncSession, InputQueueIsBoundedAndReportsAGoneWorker) {
-    std::promise<void> release;
-    ScriptedServer server([&](Peer&) { release.get_future().wait(); });  // never greets
+// Input the worker's queue cannot take yet waits on the UI side in order and goes out as the
+// queue drains: motion may merge with the motion before it, a press, a release and a key never.
+TEST(VncSession, InputTheQueueCannotTakeWaitsInOrder) {
+    auto status = remote::make_shared_cell<SessionStatus>(SessionStatus::connected());
+    auto frame = remote::make_shared_cell<std::optional<Framebuffer>>(std::nullopt);
+    auto [tx, rx] = remote::make_bounded_channel<VncInput>(VNC_INPUT_CAPACITY);
+    VncShared shared(std::move(tx), status, frame);
+
+    std::vector<VncInput> sent;
+    auto send = [&](VncInput input) {
+        sent.push_back(input);
+        ASSERT_TRUE(shared.send_input(input));
+    };
+    for (std::size_t i = 0; i < VNC_INPUT_CAPACITY; ++i) send(VncInput::pointer(0, std::uint16_t(i), 0));
+    // A drag and typing while the queue is full.
+    send(VncInput::pointer(1, 10, 10));
+    for (std::uint16_t i = 1; i <= 400; ++i) send(VncInput::pointer(1, std::uint16_t(10 + i), 20));
+    send(VncInput::pointer(0, 410, 20));
+    for (std::uint32_t c = 0; c < 200; ++c) {
+        send(VncInput::key(true, 'a' + c % 26));
+        send(VncInput::key(false, 'a' + c % 26));
+    }
+    send(VncInput::pointer(0, 411, 21));
+
+    // The worker takes a few at a time; each frame hands it what waits.
+    std::vector<VncInput> received;
+    for (int turn = 0; turn < 10000 && received.size() < sent.size(); ++turn) {
+        for (int i = 0; i < 7; ++i) {
+            auto event = rx.try_recv();
+            if (!event) break;
+            received.push_back(*event);
+        }
+        shared.flush_input();
+    }
+    while (auto event = rx.try_recv()) received.push_back(*event);
+
+    // Everything but merged motion arrives, in order; the drag's last position is where its
+    // button is released.
+    auto is_motion_after = [](const VncInput& input, const VncInput& before) {
+        const auto* p = std::get_if<VncInput::Pointer>(&input.event);
+        const auto* b = std::get_if<VncInput::Pointer>(&before.event);
+        return p && b && p->buttons == b->buttons;
+    };
+    std::size_t next = 0;
+    for (const VncInput& input : received) {
+        while (next < sent.size() && !(sent[next] == input)) {
+            EXPECT_TRUE(next + 1 < sent.size() && is_motion_after(sent[next], sent[next + 1]))
+                << "event " << next << " was dropped";
+            ++next;
+        }
+        ASSERT_LT(next, sent.size()) << "an event arrived out of order";
+        ++next;
+    }
+    EXPECT_EQ(next, sent.size());
+    EXPECT_EQ(received.back(), sent.back());
+    EXPECT_LT(received.size(), sent.size()) << "motion that waited was merged";
+    const auto release = std::ranges::find(received, VncInput::pointer(0, 410, 20));
+    ASSERT_NE(release, received.end());
+    EXPECT_EQ(*(release - 1), VncInput::pointer(1, 410, 20)) << "the drag ends where it was released";
+    EXPECT_EQ(std::ranges::count_if(received,
+                                    [](const VncInput& i) { return std::holds_alternative<VncInput::Key>(i.event); }),
+              400);
+
+    rx = {};
+    EXPECT_EQ(shared.send_input(VncInput::pointer(0, 1, 1)).error(), "VNC session input channel is closed");
+}
+
+// Input goes out while an update is still arriving: the worker sends it between the reads of
+// the update's pixels, also while the server has more of them to send.
+TEST(VncSession, InputGoesOutWhileAnUpdateArrives) {
+    constexpr std::uint16_t W = 64, H = 64;
+    std::promise<void> first_half_sent;
+    std::vector<std::uint8_t> input_seen;
+    ScriptedServer server([&](Peer& peer) {
+        handshake(peer, W, H);
+        Wire head;
+        head.u8(0).u8(0).u16(1).rect(0, 0, W, H, 0);
+        for (int p = 0; p < W * H / 2; ++p) head.bgrx(1, 2, 3);
+        peer.send(head);
+        first_half_sent.set_value();
+        input_seen = peer.read(8 + 6 + 6, 10s);  // before the rest of the update
+        Wire rest;
+        for (int p = 0; p < W * H / 2; ++p) rest.bgrx(4, 5, 6);
+        peer.send(rest);
+        EXPECT_EQ(peer.read(10), incremental(W, H));
+    });
     auto session = start_vnc_session("127.0.0.1", server.port(), std::nullopt);
     ASSERT_TRUE(session);
-    for (std::size_t i = 0; i < VNC_INPUT_CAPACITY; ++i) ASSERT_TRUE(session->send_input(VncInput::key(true, 0x61)));
-    EXPECT_EQ(session->send_input(VncInput::pointer(0, 1, 1)).error(),
-              "VNC input is busy; wait for the remote desktop to catch up");
-    release.set_value();
-    ASSERT_TRUE(eventually([&] { return session->status().kind == SessionStatus::Kind::Failed; }));
-    EXPECT_EQ(session->send_input(VncInput::pointer(0, 1, 1)).error(), "VNC session input channel is closed");
+    ASSERT_TRUE(eventually([&] { return session->status().is_connected(); }));
+    first_half_sent.get_future().wait();
+    std::this_thread::sleep_for(50ms);  // the worker is inside the update now
+    ASSERT_TRUE(session->send_input(VncInput::key(true, 'z')));
+    ASSERT_TRUE(session->send_input(VncInput::pointer(1, 3, 4)));
+    ASSERT_TRUE(session->send_input(VncInput::pointer(0, 3, 4)));
+    server.join();
+
+    Wire want;
+    want.raw({4, 1, 0, 0, 0, 0, 0, 'z'}).raw({5, 1, 0, 3, 0, 4}).raw({5, 0, 0, 3, 0, 4});
+    EXPECT_EQ(input_seen, want.bytes);
+    std::optional<Framebuffer> frame;
+    ASSERT_TRUE(eventually([&] {
+        if (auto f = session->take_new_frame()) frame = std::move(f);
+        return frame && frame->generation == 1;
+    }));
+    EXPECT_EQ(frame->pixel(W - 1, H - 1), rfb_test::rgba(4, 5, 6));
 }
 
 TEST(VncSession, SendsQueuedInputInOrderAndRequestsUpdatesWhileTheServerIsSilent) {

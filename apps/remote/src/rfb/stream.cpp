@@ -84,18 +84,30 @@ Result<std::uint32_t> read_u32(Stream& stream) {
 }
 
 SocketStream::SocketStream(posix_fd::UniqueFd fd, GiveUp give_up)
-    : fd_(std::move(fd)), give_up_(std::move(give_up)), buf_(SOCKET_BUFFER_BYTES) {}
+    : fd_(std::move(fd)), give_up_(std::move(give_up)), read_give_up_(give_up_), buf_(SOCKET_BUFFER_BYTES) {}
+
+void SocketStream::set_read_errand(ReadErrand errand) {
+    errand_ = std::move(errand);
+    read_give_up_ = {give_up_.wake, [this] { return (give_up_.given_up && give_up_.given_up()) || errand_.pending(); }};
+}
 
 Result<void> SocketStream::wait(short events, std::chrono::milliseconds timeout) {
     std::optional<std::chrono::steady_clock::time_point> deadline;
     if (timeout.count() > 0) deadline = std::chrono::steady_clock::now() + timeout;
-    switch (wait_for_socket(fd_.get(), events, deadline, give_up_)) {
-        case Waited::Ready: return {};
-        case Waited::TimedOut: return std::unexpected(os_error(ETIMEDOUT));
-        case Waited::GivenUp: return std::unexpected(given_up());
-        case Waited::Failed: break;
+    const bool reading = events == POLLIN;
+    for (;;) {
+        if (reading && errand_.pending && errand_.pending()) {
+            if (auto r = errand_.run(); !r) return r;
+        }
+        switch (wait_for_socket(fd_.get(), events, deadline, reading ? read_give_up_ : give_up_)) {
+            case Waited::Ready: return {};
+            case Waited::TimedOut: return std::unexpected(os_error(ETIMEDOUT));
+            case Waited::GivenUp:
+                if (give_up_.given_up && give_up_.given_up()) return std::unexpected(given_up());
+                continue;  // the errand is pending: run it and wait on
+            case Waited::Failed: return std::unexpected(os_error(errno));
+        }
     }
-    return std::unexpected(os_error(errno));
 }
 
 Result<std::size_t> SocketStream::receive() {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -100,12 +101,24 @@ private:
     std::size_t pos_ = 0;
 };
 
+// Work a read does while it waits for the server: `pending` is asked as each read begins and
+// whenever the stream's wake-up fires, and `run` does it. What `run` writes runs no errand.
+struct ReadErrand {
+    std::function<bool()> pending;
+    std::function<Result<void>()> run;
+};
+
 // A connected socket, owned and closed on destruction. Reads and writes wait in poll: a time-out
 // that passes without progress is a TimedOut error, and a wait found given up (`give_up`) while
 // the socket is not ready a GivenUp one.
 class SocketStream final : public Stream {
 public:
     explicit SocketStream(posix_fd::UniqueFd fd, GiveUp give_up = {});
+    SocketStream(SocketStream&&) = delete;  // its waits refer to it
+    SocketStream& operator=(SocketStream&&) = delete;
+    // Every read from now on runs `errand` whenever it is pending, also in the middle of a
+    // message; its error ends the read.
+    void set_read_errand(ReadErrand errand);
 
     Result<std::span<const std::uint8_t>> fill_buf() override;
     void consume(std::size_t n) override;
@@ -127,6 +140,8 @@ private:
 
     posix_fd::UniqueFd fd_;
     GiveUp give_up_;
+    ReadErrand errand_;
+    GiveUp read_give_up_;  // give_up_, or an errand pending
     std::vector<std::uint8_t> buf_;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;

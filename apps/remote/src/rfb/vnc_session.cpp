@@ -35,6 +35,15 @@ Result<void> send_input(Stream& stream, const VncInput& input) {
     return send(stream, key_event_message(k.down, k.keysym));
 }
 
+// Writes every queued event, in queue order; false once the queue is closed and empty.
+Result<bool> send_queued(Stream& stream, Receiver<VncInput>& input) {
+    for (;;) {
+        auto event = input.try_recv();
+        if (!event) return event.error() != RecvError::Closed;
+        if (auto r = send_input(stream, *event); !r) return std::unexpected(std::move(r.error()));
+    }
+}
+
 Result<void> session(const std::string& host, std::uint16_t port, const std::optional<std::string>& password,
                      Receiver<VncInput>& input, const StatusCell& status, const FrameCell& frame,
                      const GiveUp& give_up) {
@@ -58,18 +67,18 @@ Result<void> session(const std::string& host, std::uint16_t port, const std::opt
     auto last_request = Clock::now();
     // What ends a wait for the server's next message early: input to send, or the session let go.
     const GiveUp input_or_let_go{give_up.wake, [&input] { return input.len() > 0 || input.is_closed(); }};
+    // Input also goes out while a message is read: a large update over a slow link takes seconds.
+    stream.set_read_errand({[&input] { return input.len() > 0; },
+                            [&]() -> Result<void> {
+                                if (auto r = send_queued(stream, input); !r) return std::unexpected(r.error());
+                                return {};
+                            }});
 
     for (;;) {
         // Every queued event goes out before the next server message is read.
-        for (;;) {
-            auto event = input.try_recv();
-            if (event) {
-                if (auto r = send_input(stream, *event); !r) return r;
-                continue;
-            }
-            if (event.error() == RecvError::Closed) return {};
-            break;
-        }
+        auto open = send_queued(stream, input);
+        if (!open) return std::unexpected(std::move(open.error()));
+        if (!*open) return {};
 
         if (!stream.has_buffered()) {
             // The server is silent until it speaks, input comes, or the next request is due.
@@ -148,11 +157,27 @@ VncShared::VncShared(Sender<VncInput> input, StatusCell status, FrameCell frame)
     : input_(std::move(input)), status_(std::move(status)), frame_(std::move(frame)) {}
 
 std::expected<void, std::string> VncShared::send_input(VncInput input) {
-    auto r = input_.try_send(std::move(input));
-    if (r) return {};
-    if (r.error() == SendError::Full)
-        return std::unexpected("VNC input is busy; wait for the remote desktop to catch up");
-    return std::unexpected("VNC session input channel is closed");
+    if (!flush_input() && input_.try_send(input)) return {};
+    if (input_.is_closed()) return std::unexpected("VNC session input channel is closed");
+    const auto* motion = std::get_if<VncInput::Pointer>(&input.event);
+    const auto* last = waiting_.empty() ? nullptr : std::get_if<VncInput::Pointer>(&waiting_.back().event);
+    if (motion && last && motion->buttons == last->buttons)
+        waiting_.back() = std::move(input);
+    else
+        waiting_.push_back(std::move(input));
+    return {};
+}
+
+bool VncShared::flush_input() {
+    while (!waiting_.empty()) {
+        auto r = input_.try_send(waiting_.front());
+        if (!r) {
+            if (r.error() == SendError::Closed) waiting_.clear();
+            break;
+        }
+        waiting_.pop_front();
+    }
+    return !waiting_.empty();
 }
 
 std::optional<Framebuffer> VncShared::take_new_frame() {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <optional>
 #include <string>
@@ -58,8 +59,13 @@ public:
     VncShared(const VncShared&) = delete;
     VncShared& operator=(const VncShared&) = delete;
 
-    // Queues one event without waiting.
+    // Queues one event without waiting; fails only once the worker has gone. What the queue
+    // cannot take yet waits here, in order, and goes first at the next call or `flush_input`:
+    // a motion waiting behind a motion with the same buttons takes its place, while a press, a
+    // release and a key are always kept.
     std::expected<void, std::string> send_input(VncInput input);
+    // Hands the waiting events to the queue as far as it takes them; whether any still wait.
+    bool flush_input();
     // The newest published snapshot when its generation was not handed out yet.
     std::optional<Framebuffer> take_new_frame();
     // Width and height of the published snapshot.
@@ -71,6 +77,7 @@ public:
 private:
     std::optional<std::uint64_t> shown_generation_;
     Sender<VncInput> input_;
+    std::deque<VncInput> waiting_;
     StatusCell status_;
     FrameCell frame_;
 };

@@ -218,6 +218,7 @@ void RemoteApp::paint(zavo_ui::Scene& scene, const zavo_ui::Affine& transform, z
     last_frame = now;
     views::advance_flap(*this, elapsed);
 
+    session.flush_input();
     const bool session_shown = screen.kind == Screen::Kind::Session;
     if (session_shown) views::poll_live_session(*this);
 

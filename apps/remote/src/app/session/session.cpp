@@ -241,6 +241,10 @@ bool Session::poll() {
     return false;
 }
 
+void Session::flush_input() {
+    if (rfb::VncShared* vnc = kinds_of(live_).vnc) vnc->flush_input();
+}
+
 void Session::pointer_moved(zavo_ui::Point point) {
     send_vnc_pointer(point);
     if (const auto device = device_pointer_position(point))
@@ -339,7 +343,7 @@ std::optional<std::pair<std::uint16_t, std::uint16_t>> Session::vnc_pointer_posi
 void Session::send_vnc_pointer(zavo_ui::Point point) {
     const auto position = vnc_pointer_position(point);
     if (!position) return;
-    // Connected, or there would be no position; a full or closed queue drops the event.
+    // Connected, or there would be no position; a closed queue drops the event.
     (void)kinds_of(live_).vnc->send_input(rfb::VncInput::pointer(vnc_buttons_, position->first, position->second));
 }
 

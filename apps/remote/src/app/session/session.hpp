@@ -104,6 +104,10 @@ public:
     // whether anything changed. Never waits. Painting calls it before it shows the session.
     bool poll();
 
+    // Hands on the VNC input that waits for room in the worker's queue; every frame calls it,
+    // whatever the screen shows.
+    void flush_input();
+
     // --- input: the window tells which points lie on the picture as it shows it now
     // A connected VNC or device session is told the pointer moved to `point` (logical pixels)
     // on its picture.
