@@ -12,6 +12,7 @@ from atspi_session import AtSpiSession
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 # Orca's desktop layout: its review and mouse keys on the keypad.
+REVIEW_CURRENT_LINE = "KP_Up"
 REVIEW_NEXT_LINE = "KP_Page_Up"
 REVIEW_CURRENT_ITEM = "KP_Begin"
 REVIEW_NEXT_ITEM = "KP_Right"

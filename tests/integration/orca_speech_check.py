@@ -144,12 +144,28 @@ def main(s, port, user, fingerprint, closed_port):
         field_holds("Search saved connections", "zzz")
         after(["Escape"], "Saved connections")
 
-    with step("host key"):  # the new host's key question, with the fingerprint, soon after Connect
+    with step("list review"):  # flat review reads the row the focus is on by its text
+        def focused_row():
+            held = focused()
+            return held[1] if held and held[0] == "list item" else None
+
+        s.wait_for("the focus on a row", focused_row)
+        rows = s.wait_node("list", "Saved connections")
+        names = [rows.getChildAtIndex(i).name for i in range(rows.childCount)]
+        lab = next(i for i, name in enumerate(names) if name.startswith("Lab box, SSH, "))
+        moves = lab - names.index(focused_row())
         at = s.mark()
-        s.key("Down")
-        row = s.hear("a row", lambda line: ", SSH, " in line, at)
-        if not row.startswith("Lab box"):
-            after(["Up"], "Lab box, SSH")
+        for _ in range(abs(moves)):
+            s.key("Down" if moves > 0 else "Up")
+        s.wait_for("the focus on Lab box", lambda: focused_row() == names[lab])
+        if moves:
+            s.hear_text(f"@127.0.0.1:{port}", at)  # its target, said after its name
+        at = s.mark()
+        s.key(orca.REVIEW_CURRENT_LINE)
+        line = s.hear("the reviewed line", lambda line: True, at)
+        assert line.startswith("Lab box, SSH, "), f"the row's line was read as {line!r}"
+
+    with step("host key"):  # the new host's key question, with the fingerprint, soon after Connect
         after(["Return"], "Connect to Lab box?")
         started = time.time()
         question = after(["Return"], "needs explicit trust")

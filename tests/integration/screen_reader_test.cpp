@@ -37,7 +37,7 @@ TEST(ScreenReader, OrcaSpeaksWhatTheWindowSaysAndReachesEveryControlByKeys) {
         420);
     EXPECT_TRUE(run.ok) << run.output;
     for (const char* step : {"empty list ok", "form problems ok", "fields ok", "notice ok", "refused ok", "search ok",
-                             "host key ok", "trusted ok", "session ended ok"})
+                             "list review ok", "host key ok", "trusted ok", "session ended ok"})
         EXPECT_NE(run.output.find(step), std::string::npos) << step << "\n" << run.output;
 
     // The click in the trust dialog pinned the server's key.

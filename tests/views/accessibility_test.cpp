@@ -152,6 +152,7 @@ protected:
 TEST_F(Accessibility, TheListScreenNamesEveryRowAndItsControls) {
     app->push_hit_region({10, 10, 100, 40}, UiCommand::plain(Cmd::NewConnectionForm));
     app->push_hit_region({0, 100, 500, 136}, UiCommand::focus_input(InputSlot::Search));
+    // Build box was drawn: it is read as its text too, lying on the row.
     app->push_hit_region({0, 150, 900, 222}, UiCommand::with_id(Cmd::Select, id_of("Build box")));
     app->focused = InputSlot::Search;
     app->search_query = "";
@@ -164,6 +165,7 @@ TEST_F(Accessibility, TheListScreenNamesEveryRowAndItsControls) {
               "  list \"Saved connections\" focusable\n"
               "    item \"Build box, SSH, online, ready to connect, last used just now\" #remote.connection:<Build "
               "box>:select =\"build.lab:22\" 1/3 focusable selected @0,150,900,222\n"
+              "      text \"Build box, SSH, online, ready to connect, last used just now\" @0,150,900,222\n"
               "      toggle \"Remove from favourites\" #remote.connection:<Build box>:favorite focusable checked\n"
               "      button \"Edit connection\" #remote.connection:<Build box>:edit focusable\n"
               "      button \"Connect\" #remote.connection:<Build box>:connect focusable\n"

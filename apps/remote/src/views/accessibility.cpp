@@ -148,8 +148,16 @@ std::string_view readiness_text(const SavedConnection& c, ConnectionReadiness re
 AccessNode connection_row(const RemoteApp& app, const SavedConnection& c, std::size_t position, std::size_t count) {
     const ConnectionReadiness readiness = c.readiness();
     const std::string id_prefix = connection_element_id(c.id, "");
+    std::string name = fmt::format("{}, {}, {}, {}, last used {}", c.name, label(c.kind), presence_text(c.presence),
+                                   readiness_text(c, readiness), c.last_used);
+    const std::optional<zavo_ui::Rect> drawn = app.hit_region_rect(UiCommand::with_id(Cmd::Select, c.id));
     std::vector<AccessNode> children;
-    children.reserve(3);
+    children.reserve(4);
+    // A drawn row is read as its text too: a review of the window's screen takes the controls
+    // inside a row and not the row itself, and would read a row as its buttons alone.
+    if (drawn)
+        children.push_back(
+            AccessNode(AccessRole::StaticText).with_label(name).with_node_id(id_prefix + "text").with_bounds(drawn));
     AccessNode favourite = actionable(
         AccessRole::ToggleButton, c.favorite ? "Remove from favourites" : "Add to favourites", id_prefix + "favorite",
         app.hit_region_rect(UiCommand::with_id(Cmd::ToggleFavorite, c.id)));
@@ -161,10 +169,7 @@ AccessNode connection_row(const RemoteApp& app, const SavedConnection& c, std::s
         children.push_back(button_access_node("Connect", id_prefix + "connect",
                                               app.hit_region_rect(UiCommand::with_id(Cmd::RequestConnect, c.id))));
 
-    AccessNode row = actionable(AccessRole::ListItem,
-                                fmt::format("{}, {}, {}, {}, last used {}", c.name, label(c.kind),
-                                            presence_text(c.presence), readiness_text(c, readiness), c.last_used),
-                                id_prefix + "select", app.hit_region_rect(UiCommand::with_id(Cmd::Select, c.id)))
+    AccessNode row = actionable(AccessRole::ListItem, std::move(name), id_prefix + "select", drawn)
                          .with_value(target_label(c))
                          .with_children(std::move(children));
     if (!c.group.empty()) row.description = "group " + c.group;
