@@ -34,9 +34,7 @@ def main(s, port, user, fingerprint, closed_port):
 
     def focused():
         """The role and name of the object that holds the focus, read through AT-SPI."""
-        held = [n for n in s.nodes(s.frame) if n.getState().contains(pyatspi.STATE_FOCUSED)]
-        if s.frame.getState().contains(pyatspi.STATE_FOCUSED):
-            held.insert(0, s.frame)
+        held = [n for n in s.nodes(s.frame) if n.getState().contains(pyatspi.STATE_FOCUSED)]  # the window first
         return (held[-1].getRoleName(), held[-1].name) if held else None
 
     def focus_rests_on(role, name):
