@@ -120,10 +120,9 @@ const resource::ActionSpec* find_action(const resource::Resource& resource, std:
     return nullptr;
 }
 
-std::expected<const resource::ActionSpec*, Refusal> resolve(const std::vector<resource::Resource>& roots,
-                                                            std::string_view resource_id, std::string_view action_id,
+std::expected<const resource::ActionSpec*, Refusal> resolve(const resource::Resource* r, std::string_view resource_id,
+                                                            std::string_view action_id,
                                                             const params::ActionArgs& args) {
-    const resource::Resource* r = find_resource(roots, resource_id);
     if (r == nullptr)
         return std::unexpected(Refusal{Kind::UnknownResource, fmt::format("no resource {}", shown(resource_id)), {}});
     const resource::ActionSpec* spec = find_action(*r, action_id);

@@ -72,7 +72,8 @@ const resource::ActionSpec* find_action(const resource::Resource& resource, std:
 // `args` names only its parameters, gives every required one a value that is not empty, holds
 // no value over kMaxArgumentBytes and none that its parameter's check refuses. An optional
 // argument left out is the action's to read (its encoder takes it as the empty text).
-std::expected<const resource::ActionSpec*, Refusal> resolve(const std::vector<resource::Resource>& roots,
+// `resource` is the one a request named by `resource_id`, or null when there is none.
+std::expected<const resource::ActionSpec*, Refusal> resolve(const resource::Resource* resource,
                                                             std::string_view resource_id, std::string_view action_id,
                                                             const params::ActionArgs& args);
 

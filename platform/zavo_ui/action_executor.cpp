@@ -58,7 +58,7 @@ std::optional<operation::OperationId> parse_operation_id(std::string_view text) 
 }
 
 ActionExecutor::ActionExecutor(Widget& root, crdt::Document& document, zavo_actions::ActionRegistry registry,
-                               std::function<void()> changed, Saving saving)
+                               Changed changed, Saving saving)
     : root_(root),
       document_(document),
       registry_(std::move(registry)),
@@ -71,16 +71,15 @@ std::string ActionExecutor::list_resources() {
 
 std::expected<Invoked, Refusal> ActionExecutor::invoke(std::string_view resource_id, std::string_view action_id,
                                                        const zavo_actions::params::ActionArgs& args) {
-    // The resources are judged as they are now, and the resolved action runs before anything
-    // changes them.
-    const auto resources = root_.action_resources(document_);
-    auto spec = zavo_actions::executor::resolve(resources, resource_id, action_id, args);
+    // The resource is judged as it is now, and the resolved action runs before anything changes it.
+    const auto resource = root_.action_resource(document_, resource_id);
+    auto spec = zavo_actions::executor::resolve(resource ? &*resource : nullptr, resource_id, action_id, args);
     if (!spec) return std::unexpected(std::move(spec.error()));
     const auto encoded = (*spec)->invoke(args);
 
     if ((*spec)->operation_type) {
         auto done = invoke_operation(**spec, encoded);
-        if (changed_) changed_();
+        if (changed_) changed_(nullptr);
         return done;
     }
     const std::vector<crdt::ChangeHash> before = document_.get_heads();
@@ -89,13 +88,16 @@ std::expected<Invoked, Refusal> ActionExecutor::invoke(std::string_view resource
     auto applied = zavo_actions::executor::apply_plain(registry_, document_, encoded, context);
     // A change no replica would read is taken back before anything saves it.
     auto readable = doc::keep_readable(document_, before);
-    if (changed_) changed_();
+    if (changed_) {
+        const Applied change{before, encoded};
+        changed_(applied && readable ? &change : nullptr);
+    }
     if (!readable) return std::unexpected(refusal(Kind::Failed, "nothing was changed: " + readable.error()));
     if (!applied) return std::unexpected(std::move(applied.error()));
     // A change that could not be saved is taken back, so that a refusal leaves nothing made.
     if (auto kept = saving_ ? saving_() : std::expected<void, std::string>(); !kept && document_.get_heads() != before) {
         doc::take_back(document_, before);
-        if (changed_) changed_();
+        if (changed_) changed_(nullptr);
         return std::unexpected(
             refusal(Kind::Failed, fmt::format("nothing was changed: changes cannot be saved ({})", kept.error())));
     }
@@ -131,7 +133,7 @@ std::expected<Polled, Refusal> ActionExecutor::poll(std::string_view operation_i
     }
     Polled polled = it->second.outcome ? *it->second.outcome : poll_widget(*id, cancel);
     if (polled.state != Polled::State::Pending) started_.erase(*id);
-    if (changed_) changed_();
+    if (changed_) changed_(nullptr);
     return polled;
 }
 

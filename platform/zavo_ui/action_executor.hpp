@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -52,21 +53,28 @@ std::optional<operation::OperationId> parse_operation_id(std::string_view text);
 
 class ActionExecutor {
 public:
+    // A plain action the executor applied, and the document's heads before it.
+    struct Applied {
+        std::span<const crdt::ChangeHash> before;
+        const zavo_actions::action::EncodedAction& action;
+    };
+    // Runs after every request that reached the widget or the document (to commit, save, let
+    // the widget follow and repaint), with the plain action the request applied, if it did.
+    using Changed = std::function<void(const Applied* applied)>;
     // Whether the document's latest changes are kept: an error says why they are kept nowhere
     // but in memory.
     using Saving = std::function<std::expected<void, std::string>()>;
 
-    // `root` and `document` must outlive the executor. `changed` runs after every request that
-    // reached the widget or the document (to commit, save and repaint). A plain action is
-    // answered as applied only once `saving` says its change is kept; otherwise the change is
-    // taken back (the document returns to what it held before, `changed` runs again) and the
-    // action is refused.
-    ActionExecutor(Widget& root, crdt::Document& document, zavo_actions::ActionRegistry registry,
-                   std::function<void()> changed, Saving saving = {});
+    // `root` and `document` must outlive the executor. A plain action is answered as applied
+    // only once `saving` says its change is kept; otherwise the change is taken back (the
+    // document returns to what it held before, `changed` runs again) and the action is refused.
+    ActionExecutor(Widget& root, crdt::Document& document, zavo_actions::ActionRegistry registry, Changed changed,
+                   Saving saving = {});
 
     // The root widget's resources as JSON (zavo_actions::executor::resources_json).
     std::string list_resources();
-    // Invokes the action `action_id` of the resource `resource_id` with `args`.
+    // Invokes the action `action_id` of the resource `resource_id` with `args`. Only that
+    // resource is built.
     std::expected<Invoked, Refusal> invoke(std::string_view resource_id, std::string_view action_id,
                                            const zavo_actions::params::ActionArgs& args);
     // Reports on, or with `cancel` cancels, an operation this executor started whose end has
@@ -90,7 +98,7 @@ private:
     Widget& root_;
     crdt::Document& document_;
     zavo_actions::ActionRegistry registry_;
-    std::function<void()> changed_;
+    Changed changed_;
     Saving saving_;
     struct Started {
         std::uint64_t order = 0;

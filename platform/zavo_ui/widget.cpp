@@ -1,5 +1,7 @@
 #include "zavo_ui/widget.hpp"
 
+#include "zavo_actions/executor.hpp"
+
 #include <cxxabi.h>
 
 #include <cstdlib>
@@ -165,6 +167,18 @@ std::vector<zavo_actions::resource::Resource> Widget::action_resources(const crd
     });
     return out;
 }
+
+std::optional<zavo_actions::resource::Resource> Widget::action_resource(const crdt::Document& document,
+                                                                        std::string_view id) {
+    const auto resources = action_resources(document);
+    const auto* found = zavo_actions::executor::find_resource(resources, id);
+    if (found == nullptr) return std::nullopt;
+    zavo_actions::resource::Resource resource = *found;
+    resource.children.clear();
+    return resource;
+}
+
+bool Widget::follow_action(const crdt::Document&, const zavo_actions::action::EncodedAction&) { return false; }
 
 std::optional<std::vector<crdt::ChangeHash>> Widget::take_host_pending() {
     std::optional<std::vector<crdt::ChangeHash>> first;

@@ -148,6 +148,14 @@ public:
     // What the widget offers the action framework, judged on `document` (the replicated
     // document, read only): its own resources, then every child's.
     virtual std::vector<zavo_actions::resource::Resource> action_resources(const crdt::Document& document);
+    // The resource `id` with its actions as action_resources offers it now, without its children;
+    // none when there is no such resource. Default: looked up in action_resources.
+    virtual std::optional<zavo_actions::resource::Resource> action_resource(const crdt::Document& document,
+                                                                            std::string_view id);
+    // After `applied`, a plain action applied to `document` while the widget was in step with
+    // it: takes up what that action changed in place of a whole sync_document, and answers true;
+    // false when only sync_document can tell. Default: false.
+    virtual bool follow_action(const crdt::Document& document, const zavo_actions::action::EncodedAction& applied);
     // Takes the document heads from before the first action dispatched since the last call
     // (the action host's pending item), leaving none; the first child's answer by default.
     virtual std::optional<std::vector<crdt::ChangeHash>> take_host_pending();

@@ -178,6 +178,38 @@ TEST_F(Resources, TheDocumentDecidesNotTheMemory) {
     EXPECT_EQ(resources()[0].children.size(), 1u);
 }
 
+// A request names one resource, and only that one is built: the same as the listing's, without
+// its children; an id written otherwise than the listing writes it names nothing.
+TEST_F(Resources, OneResourceIsTheOneTheListingHolds) {
+    const SavedConnection a = save(connection("Build Box", ConnectionKind::Ssh, "build.lab", 22));
+    const SavedConnection b = save(connection("Pi", ConnectionKind::Vnc, "pi.lab", 5900));
+    actions_test::FakeSsh ssh;
+    ssh.attach(*app, a.id);
+    ssh.host_key->set(HostKeyProblem{HostKeyUnknown{{"ssh-ed25519", "SHA256:presented"}}});
+    const auto roots = resources();
+    std::vector<const Resource*> listed = {&roots[0]};
+    for (const auto& child : roots[0].children) listed.push_back(&child);
+    ASSERT_EQ(listed.size(), 4u);
+    for (const Resource* r : listed) {
+        Resource alone = *r;
+        alone.children.clear();
+        const auto found = app->action_resource(doc, r->id);
+        ASSERT_TRUE(found) << r->id;
+        EXPECT_EQ(zavo_actions::executor::resources_json({*found}), zavo_actions::executor::resources_json({alone}))
+            << r->id;
+    }
+    std::string upper = a.id.to_string();
+    for (char& ch : upper) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+    const std::vector<std::string> others = {"remote.connection:" + upper,
+                                             "remote.connection:{" + a.id.to_string() + "}",
+                                             "remote.connection:" + Uuid::new_v4().to_string(),
+                                             "remote.connection:",
+                                             "remote.session:" + b.id.to_string(),
+                                             "remote.connections:",
+                                             ""};
+    for (const std::string& id : others) EXPECT_EQ(app->action_resource(doc, id), std::nullopt) << id;
+}
+
 TEST_F(Resources, TheSessionOffersWhatItsStateAllows) {
     const SavedConnection c = save(connection("Build Box", ConnectionKind::Ssh, "build.lab", 22));
     const std::string id = "remote.session:" + c.id.to_string();

@@ -1,7 +1,9 @@
 #include "app/remote_app.hpp"
 
+#include "codecs/codecs.hpp"
 #include "doc/profile_document.hpp"
 #include "profiles/connection_list.hpp"
+#include "zavo_actions/executor.hpp"
 #include "tests/views/session_harness.hpp"
 
 #include <gtest/gtest.h>
@@ -280,6 +282,74 @@ TEST(DocumentSync, LaterSyncsFollowTheDocumentWithoutWritingToIt) {
     EXPECT_FALSE(app->session.active());
     EXPECT_EQ(doc.get_changes({}).size(), emptied);
     EXPECT_GT(emptied, history);
+}
+
+// An action applied from outside is followed for the one connection it names, leaving the list,
+// the selection, the session and the resources offered as a whole sync leaves them.
+TEST(DocumentSync, AnActionAppliedFromOutsideIsFollowedAsAWholeSyncWouldLeaveIt) {
+    ProfileDocument doc;
+    // Two copies of one application: one follows, the other syncs the whole document.
+    std::unique_ptr<RemoteApp> apps[2] = {RemoteApp::with_sample_data("replica"),
+                                          RemoteApp::with_sample_data("replica")};
+    for (auto& app : apps) {
+        app->sync_document(doc);
+        app->sync_document(doc);  // the document's order
+    }
+    const std::vector<SavedConnection> samples = load_connections(doc);
+    for (auto& app : apps) {
+        app->selected = samples[2].id;
+        app->session.hold(samples[3].id, LiveSession{LiveSession::Preview{SessionStatus::connected()}});
+        app->screen = Screen::session(samples[3].id);
+    }
+    auto& [following, syncing] = apps;
+    const auto listing = [&](RemoteApp& app) {
+        return zavo_actions::executor::resources_json(app.action_resources(doc));
+    };
+    const auto check = [&](const char* what) {
+        EXPECT_EQ(following->connections, load_connections(doc)) << what;
+        EXPECT_EQ(following->connections, syncing->connections) << what;
+        EXPECT_EQ(following->selected, syncing->selected) << what;
+        EXPECT_EQ(following->session.target(), syncing->session.target()) << what;
+        EXPECT_EQ(following->screen, syncing->screen) << what;
+        EXPECT_EQ(listing(*following), listing(*syncing)) << what;
+    };
+    const struct {
+        const char* what;
+        RemoteAction action;
+    } followed[] = {
+        {"rename", rename_action(samples[0].id, "Renamed")},
+        {"favourite", RemoteAction{RemoteAction::SetFavorite{samples[1].id, !samples[1].favorite}}},
+        {"delete the selected", RemoteAction{RemoteAction::DeleteConnection{samples[2].id}}},
+        {"delete the session's", RemoteAction{RemoteAction::DeleteConnection{samples[3].id}}},
+    };
+    for (const auto& f : followed) {
+        ASSERT_TRUE(f.action.apply(doc));
+        EXPECT_TRUE(following->follow_action(doc, encode_remote_action(f.action))) << f.what;
+        syncing->sync_document(doc);
+        check(f.what);
+    }
+    EXPECT_FALSE(syncing->session.active());
+
+    // What memory alone holds stays but where the action touched the connection, which reads as
+    // stored.
+    for (const Uuid& id : {samples[4].id, samples[5].id})
+        find_connection(following->connections, id)->last_used = "just now";
+    const RemoteAction renamed = rename_action(samples[5].id, "Renamed again");
+    ASSERT_TRUE(renamed.apply(doc));
+    EXPECT_TRUE(following->follow_action(doc, encode_remote_action(renamed)));
+    EXPECT_EQ(find_connection(following->connections, samples[4].id)->last_used, "just now");
+    EXPECT_EQ(*find_connection(following->connections, samples[5].id), *load_connection(doc, samples[5].id));
+
+    // A connection new to memory takes its place in the list from a whole sync.
+    const RemoteAction added = upsert_action(samples[0]);
+    delete_connection(doc, samples[0].id);
+    following->sync_document(doc);
+    ASSERT_TRUE(added.apply(doc));
+    const auto before = following->connections;
+    EXPECT_FALSE(following->follow_action(doc, encode_remote_action(added)));
+    EXPECT_EQ(following->connections, before);
+    EXPECT_FALSE(following->follow_action(doc, zavo_actions::action::EncodedAction{"other.action", {}}));
+    EXPECT_FALSE(RemoteApp::new_()->follow_action(doc, encode_remote_action(added))) << "before the first sync";
 }
 
 TEST(FrameworkHooks, LayoutSetsBoundsNarrowAndTheFlap) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <functional>
@@ -307,6 +308,29 @@ TEST(ProfileDocument, ConcurrentConnectionsMapsReadAsOneAndRepairStably) {
     // A connection that came from the hidden map stays deleted.
     for (const Uuid& id : {kOther, third}) delete_connection(doc, id);
     EXPECT_EQ(ids_of(load_connections(doc)), std::vector<Uuid>{kId});
+}
+
+// One connection is read as loading them all reads it: the winner of concurrent maps, nothing
+// for an id that is missing or holds no map.
+TEST(ProfileDocument, OneConnectionLoadsAsInTheWholeList) {
+    SavedConnection renamed = sample(kId);
+    renamed.name = "Renamed elsewhere";
+    ProfileDocument concurrent = concurrent_maps({sample(kId), sample(kOther)}, {renamed});
+    ProfileDocument malformed;
+    store_connection(malformed, sample(kOther));
+    const auto connections = (*malformed.get(crdt::ROOT, "connections"))->id;
+    ASSERT_TRUE(malformed.put(connections, kId.to_string(), crdt::ScalarValue(std::string("scalar"))));
+    ProfileDocument deleted;
+    store_connection(deleted, sample(kId));
+    delete_connection(deleted, kId);
+    for (ProfileDocument* doc : {&concurrent, &malformed, &deleted}) {
+        for (const Uuid& id : {kId, kOther}) {
+            const auto all = load_connections(*doc);
+            const auto it = std::find_if(all.begin(), all.end(), [&](const auto& c) { return c.id == id; });
+            EXPECT_EQ(load_connection(*doc, id), it == all.end() ? std::nullopt : std::optional(*it)) << id.to_string();
+        }
+    }
+    EXPECT_EQ(load_connection(concurrent, kId)->name, "Renamed elsewhere");
 }
 
 TEST(ProfileDocument, WritesRepairConcurrentMapsFirst) {

@@ -120,8 +120,14 @@ struct Offering : Widget {
 
 class Executor : public ::testing::Test {
 protected:
-    Executor() {
-        executor.emplace(widget, doc, registry(), [this] { ++changes; });
+    Executor() { executor.emplace(widget, doc, registry(), changed()); }
+
+    // Counts the changes, and keeps the plain actions applied with the heads before each.
+    ActionExecutor::Changed changed() {
+        return [this](const ActionExecutor::Applied* a) {
+            ++changes;
+            if (a) applied.emplace_back(std::vector(a->before.begin(), a->before.end()), a->action.payload_text());
+        };
     }
 
     static zavo_actions::ActionRegistry registry() {
@@ -143,6 +149,7 @@ protected:
     Offering widget;
     crdt::Document doc;
     int changes = 0;
+    std::vector<std::pair<std::vector<crdt::ChangeHash>, std::string>> applied;
     std::optional<ActionExecutor> executor;
 };
 
@@ -197,9 +204,13 @@ TEST_F(Executor, PlainActionsApplyToTheDocumentAsOneChange) {
     EXPECT_EQ(stored_name(), "plain");
     EXPECT_EQ(doc.get_changes({}).back().message(), "Put name");
     // An optional argument may be left out or empty.
+    const auto before = doc.get_heads();
     EXPECT_EQ(executor->invoke("r", "ask", {{{"value", "asked"}, {"note", ""}}}), (Invoked{Invoked::State::Applied, {}}));
     EXPECT_EQ(stored_name(), "asked");
     EXPECT_EQ(changes, 3);
+    // Each change is told with the action applied and the heads from before it.
+    ASSERT_EQ(applied.size(), 3u);
+    EXPECT_EQ(applied.back(), std::pair(before, std::string("asked")));
 }
 
 // A plain action is answered as applied only once its change is saved. One whose change cannot
@@ -208,12 +219,10 @@ TEST_F(Executor, PlainActionsApplyToTheDocumentAsOneChange) {
 TEST_F(Executor, AChangeThatCannotBeSavedIsRefusedAndNotMade) {
     std::expected<void, std::string> kept;
     int asked = 0;
-    executor.emplace(
-        widget, doc, registry(), [this] { ++changes; },
-        [&] {
-            ++asked;
-            return kept;
-        });
+    executor.emplace(widget, doc, registry(), changed(), [&] {
+        ++asked;
+        return kept;
+    });
     const std::unexpected<std::string> full("cannot write: No space left on device");
     struct Case {
         const char* what;
@@ -281,7 +290,7 @@ TEST_F(Executor, AChangeBeyondTheBoundsIsRefusedAndNotMade) {
         });
     int saved = 0;
     executor.emplace(
-        widget, doc, std::move(long_names), [this] { ++changes; },
+        widget, doc, std::move(long_names), changed(),
         [&]() -> std::expected<void, std::string> {
             saved += doc.get(crdt::ROOT, "long").value().has_value();
             return {};

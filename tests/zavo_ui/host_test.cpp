@@ -65,6 +65,10 @@ public:
         ++syncs;
         if (std::exchange(edit_on_sync, false)) type_into(document);
     }
+    bool follow_action(const crdt::Document&, const zavo_actions::action::EncodedAction& applied) override {
+        followed.push_back(applied.type_id);
+        return follows;
+    }
     void document_saving(const DocumentSaving& saving) override { savings.push_back(saving); }
     device_relay::DeviceSessionSink* device_session_sink() override { return this; }
     std::vector<device_relay::DeviceRequest> take_device_requests() override {
@@ -88,6 +92,8 @@ public:
     std::string typed = "x";  // what a key puts into the document
     Rect rect;
     Point pointer{-100, -100};
+    bool follows = true;
+    std::vector<std::string> followed;
     int layouts = 0, syncs = 0, exchanges = 0;
     double scale_seen = 0, scale_at_event = 0;
     bool redraw = true, redraw_at_paint = false, animate_once = false, animating = false, ended = false,
@@ -406,6 +412,40 @@ TEST_F(HostTest, AChangeBeyondTheBoundsIsTakenBackUnsaved) {
     EXPECT_EQ(store.saves, 2);
     EXPECT_EQ(doc.actor_id(), actor);
     EXPECT_EQ(*doc.get(crdt::ROOT, "typed").value()->value.scalar(), crdt::ScalarValue(std::string("y")));
+}
+
+// An action applied from outside is saved, then followed by the widget in place of a whole
+// sync, when the widget was in step with the document before it and takes the action up.
+TEST_F(HostTest, AnActionAppliedFromOutsideIsFollowedInPlaceOfASync) {
+    host->attach_store(store, "probe");
+    host->sync_document();
+    crdt::Document& doc = store.document();
+    const zavo_actions::action::EncodedAction applied{"probe.action", {}};
+    struct Case {
+        const char* what;
+        bool in_step;
+        bool follows;
+        std::size_t asked;  // how many times the widget was asked to follow, in all
+        int syncs;
+    } cases[] = {
+        {"followed", true, true, 1, 1},
+        {"not taken up", true, false, 2, 2},
+        {"out of step", false, true, 2, 3},
+    };
+    for (const auto& c : cases) {
+        if (!c.in_step) probe->type_into(doc);  // a change nobody told the host of
+        probe->follows = c.follows;
+        const auto before = doc.get_heads();
+        ASSERT_TRUE(doc.put(crdt::ROOT, "applied", crdt::ScalarValue(std::string(c.what))));
+        const int saves = store.saves;
+        host->after_action(before, applied);
+        EXPECT_EQ(store.saves, saves + 1) << c.what;
+        EXPECT_EQ(probe->followed.size(), c.asked) << c.what;
+        EXPECT_EQ(probe->syncs, c.syncs) << c.what;
+        host->after_change();
+        EXPECT_EQ(probe->syncs, c.syncs) << c.what << ": nothing more to sync";
+    }
+    EXPECT_EQ(probe->followed.front(), "probe.action");
 }
 
 TEST_F(HostTest, AFailedSaveIsTriedAgainLaterAndWithTheNextChange) {

@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -82,7 +83,13 @@ void Host::sync_document() {
     after_change();
 }
 
-void Host::after_change() {
+void Host::after_change() { settle({}); }
+
+void Host::after_action(std::span<const crdt::ChangeHash> before, const zavo_actions::action::EncodedAction& applied) {
+    settle([&] { return std::ranges::equal(before, heads_) && root_->follow_action(*document_, applied); });
+}
+
+void Host::settle(const std::function<bool()>& follow) {
     if (document_ == nullptr) return;
     // The host's pending heads only say that actions were dispatched; the heads tell what
     // changed, whoever changed it.
@@ -92,6 +99,10 @@ void Host::after_change() {
     if (changed == heads_ && !taken_back) return;
     quiet_frames_ = 0;
     if (changed != heads_) save();
+    if (!taken_back && follow && follow()) {
+        heads_ = changed;
+        return;
+    }
     // After a change taken back, the widget shows what the document kept.
     root_->sync_document(*document_);
     // A sync may change the document too (a repair of what replicas merged): kept as well.

@@ -91,6 +91,10 @@ public:
     // (crdt/limits.hpp) is taken back unsaved, said on standard error, and the widget syncs to
     // what the document kept.
     void after_change();
+    // The same after `applied`, one plain action applied from outside since the document had
+    // the heads `before`: a widget that was in step with the document then follows that action
+    // (Widget::follow_action) in place of a whole sync.
+    void after_action(std::span<const crdt::ChangeHash> before, const zavo_actions::action::EncodedAction& applied);
     // Saves the document's new changes (see attach_store).
     void save();
     // Why the document's latest changes are kept in memory only (the last save failed).
@@ -146,6 +150,8 @@ private:
     // Takes back this replica's changes since `since` when one is beyond what a replica reads,
     // saying so; false when it did.
     bool keep_readable(std::span<const crdt::ChangeHash> since);
+    // after_change, with `follow` asked before the widget syncs: true when it took up the change.
+    void settle(const std::function<bool()>& follow);
     EventContext event_context();
     // Tries the save again after kSaveRetry, unless another save comes first.
     void retry_save();

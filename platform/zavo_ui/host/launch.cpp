@@ -129,6 +129,19 @@ std::expected<std::unique_ptr<DocumentStore>, std::string> open_store(const laun
     return std::make_unique<PersistedStore>(std::move(*opened));
 }
 
+std::unique_ptr<action_executor::ActionExecutor> action_executor_of(Host& host, zavo_actions::ActionRegistry registry) {
+    return std::make_unique<action_executor::ActionExecutor>(
+        host.root(), *host.document(), std::move(registry),
+        [&host](const action_executor::ActionExecutor::Applied* applied) {
+            if (applied)
+                host.after_action(applied->before, applied->action);
+            else
+                host.after_change();
+            host.schedule();
+        },
+        [&host] { return host.saving(); });
+}
+
 void end_sessions_and_wait(Host& host) {
     host.end_sessions();
     worker_threads::wait_or_leave(0);

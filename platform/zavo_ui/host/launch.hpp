@@ -1,7 +1,7 @@
 #pragma once
 // The steps of run_or_exit that need no window: the command line, the view-state check, the
-// root widget, the first window size, the action registry, the document's store, and the
-// bounded wait for session workers when the program quits.
+// root widget, the first window size, the action registry and executor, the document's store,
+// and the bounded wait for session workers when the program quits.
 #include <chrono>
 #include <expected>
 #include <memory>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "zavo_actions/registry.hpp"
+#include "zavo_ui/action_executor.hpp"
 #include "zavo_ui/host/host.hpp"
 #include "zavo_ui/host/options.hpp"
 #include "zavo_ui/launch.hpp"
@@ -52,6 +53,10 @@ launch::WindowSize first_window_size(const launch::LaunchSpec& spec, const Frame
 
 // The application's action handlers, as the launch record's hook registers them.
 zavo_actions::ActionRegistry registered_actions(const launch::LaunchSpec& spec);
+
+// The action executor on the host's root widget and document: after each request the host
+// commits and saves what it changed, lets the widget follow it, and asks for a frame.
+std::unique_ptr<action_executor::ActionExecutor> action_executor_of(Host& host, zavo_actions::ActionRegistry registry);
 
 // The document the launch record opens; none when it keeps the document in memory only.
 std::expected<std::unique_ptr<DocumentStore>, std::string> open_store(const launch::LaunchSpec& spec);

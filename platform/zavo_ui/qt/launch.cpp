@@ -16,7 +16,6 @@
 #include <string>
 #include <unistd.h>
 
-#include "zavo_ui/action_executor.hpp"
 #include "zavo_ui/host/host.hpp"
 #include "zavo_ui/host/launch.hpp"
 #include "zavo_ui/qt/accessibility.hpp"
@@ -196,14 +195,8 @@ void run_or_exit(const LaunchSpec& spec) {
     });
 
     // Actions and operations invoked from outside the process: the executor and its door.
-    action_executor::ActionExecutor executor(
-        host.root(), *host.document(), std::move(registry),
-        [&host] {
-            host.after_change();
-            host.schedule();
-        },
-        [&host] { return host.saving(); });
-    const qt::ActionDoor door(spec.app_id, executor, program, session_bus);
+    const auto executor = host::action_executor_of(host, std::move(registry));
+    const qt::ActionDoor door(spec.app_id, *executor, program, session_bus);
 
     const auto quit_notifier = quit_on_signals();
     window.show();

@@ -2,6 +2,7 @@
 
 #include "app/remote_app.hpp"
 #include "codecs/codecs.hpp"
+#include "doc/profile_document.hpp"
 #include "framework_support/action_specs.hpp"
 #include "profiles/connection_form.hpp"
 #include "profiles/connection_list.hpp"
@@ -77,18 +78,12 @@ std::optional<ActionSpec> host_key_action(const Uuid& id, const std::optional<Ho
 
 }  // namespace
 
-std::vector<Resource> connection_list_resources(const ProfileDocument& document) {
-    std::vector<Resource> connections;
-    for (auto& record : load_connections(document)) connections.push_back(connection_resources(std::move(record)));
-    auto list = Resource("remote.connections", "remote.connection-list", "Remote connections")
-                    .with_action(operation_action_spec("open", "Show connections", OperationKind::View,
-                                                       RemoteOperation{RemoteOperation::ShowConnections{}}))
-                    .with_action(operation_action_spec("new", "New connection", OperationKind::View,
-                                                       RemoteOperation{RemoteOperation::NewConnectionForm{}}))
-                    .with_child(std::move(connections));
-    std::vector<Resource> roots;
-    roots.push_back(std::move(list));
-    return roots;
+Resource connection_list_resource() {
+    return Resource("remote.connections", "remote.connection-list", "Remote connections")
+        .with_action(operation_action_spec("open", "Show connections", OperationKind::View,
+                                           RemoteOperation{RemoteOperation::ShowConnections{}}))
+        .with_action(operation_action_spec("new", "New connection", OperationKind::View,
+                                           RemoteOperation{RemoteOperation::NewConnectionForm{}}));
 }
 
 Resource connection_resources(SavedConnection record) {
@@ -124,14 +119,34 @@ Resource session_resource(const SavedConnection& record, bool ssh_connected,
 
 namespace app {
 
-std::vector<zavo_actions::resource::Resource> RemoteApp::action_resources(const crdt::Document& document) {
-    auto roots = connection_list_resources(document);
-    if (!session.target()) return roots;
+std::optional<Resource> RemoteApp::session_resource_now() {
+    if (!session.target()) return std::nullopt;
     const SavedConnection* record = find_connection(connections, *session.target());
-    if (record == nullptr) return roots;
-    roots.front().children.push_back(
-        session_resource(*record, session.connected_ssh() != nullptr, session.host_key_problem(record->id)));
+    if (record == nullptr) return std::nullopt;
+    return session_resource(*record, session.connected_ssh() != nullptr, session.host_key_problem(record->id));
+}
+
+std::vector<Resource> RemoteApp::action_resources(const crdt::Document& document) {
+    std::vector<Resource> connections;
+    for (auto& record : load_connections(document)) connections.push_back(connection_resources(std::move(record)));
+    if (auto session_now = session_resource_now()) connections.push_back(std::move(*session_now));
+    std::vector<Resource> roots;
+    roots.push_back(connection_list_resource().with_child(std::move(connections)));
     return roots;
+}
+
+std::optional<Resource> RemoteApp::action_resource(const crdt::Document& document, std::string_view id) {
+    if (id == "remote.connections") return connection_list_resource();
+    if (id.starts_with("remote.connection:")) {
+        // Named by the UUID's text as the listing writes it.
+        const auto uuid = Uuid::parse_canonical(id.substr(std::string_view("remote.connection:").size()));
+        auto record = uuid ? load_connection(document, *uuid) : std::nullopt;
+        if (!record) return std::nullopt;
+        return connection_resources(std::move(*record));
+    }
+    auto session_now = session_resource_now();
+    if (session_now && session_now->id == id) return session_now;
+    return std::nullopt;
 }
 
 }  // namespace app

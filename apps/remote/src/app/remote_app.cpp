@@ -1,5 +1,6 @@
 #include "app/remote_app.hpp"
 
+#include "codecs/codecs.hpp"
 #include "doc/profile_document.hpp"
 #include "profiles/connection_list.hpp"
 #include "zavo_ui/simulated_devices.hpp"
@@ -172,6 +173,29 @@ void RemoteApp::sync_document(crdt::Document& document) {
     repair_selection();
     if (session.target() && !find_connection(connections, *session.target())) end_session();
     redraw_needed = true;
+}
+
+bool RemoteApp::follow_action(const crdt::Document& document, const zavo_actions::action::EncodedAction& applied) {
+    if (!loaded || applied.type_id != kRemoteActionType) return false;
+    const auto action = RemoteAction::deserialize_json(applied.payload_text());
+    if (!action) return false;
+    // Each action changes the one connection it names.
+    const Uuid id = std::visit([](const auto& a) { return a.id; }, action->value);
+    const std::optional<SavedConnection> now = load_connection(document, id);
+    const SavedConnection* held = find_connection(connections, id);
+    if (now) {
+        if (!held) return false;  // a new connection's place in the list is the whole document's to tell
+        if (*held != *now) {
+            upsert_connection(connections, *now);
+            redraw_needed = true;
+        }
+    } else if (held) {
+        remove_connection(connections, id);
+        repair_selection();
+        if (session.target() == id) end_session();
+        redraw_needed = true;
+    }
+    return true;
 }
 
 zavo_ui::layout::NodeId RemoteApp::build_layout(zavo_ui::layout::LayoutTree& tree,

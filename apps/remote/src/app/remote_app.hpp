@@ -110,6 +110,11 @@ public:
     // --- the framework's widget trait
     zavo_ui::device_relay::DeviceSessionSink* device_session_sink() override { return this; }
     void sync_document(crdt::Document& document) override;
+    // The document sync after one RemoteAction applied from outside, for the one connection it
+    // names: its stored record replaces the one in memory, or leaves the list as a full sync would
+    // let it leave. False, with nothing done, when only a full sync can tell (before the first
+    // sync, for another payload, or for a connection new to memory).
+    bool follow_action(const crdt::Document& document, const zavo_actions::action::EncodedAction& applied) override;
     zavo_ui::layout::NodeId build_layout(zavo_ui::layout::LayoutTree& tree,
                                          zavo_ui::layout::NodeWidgetMap& widgets) override;
     void layout(const zavo_ui::layout::LayoutTree& tree, zavo_ui::layout::NodeId node, zavo_ui::Point origin) override;
@@ -144,6 +149,11 @@ public:
 
     // --- action resources and operations (actions/)
     std::vector<zavo_actions::resource::Resource> action_resources(const crdt::Document& document) override;
+    // A connection's resource is read from `document` alone.
+    std::optional<zavo_actions::resource::Resource> action_resource(const crdt::Document& document,
+                                                                    std::string_view id) override;
+    // The live session's resource, while its saved connection is in memory.
+    std::optional<zavo_actions::resource::Resource> session_resource_now();
     std::vector<std::string> operation_types() override;
     zavo_ui::operation::RunOutcome run_operation(std::uint8_t kind,
                                                  const zavo_actions::action::EncodedAction& op) override;

@@ -256,6 +256,18 @@ std::vector<SavedConnection> load_connections(const ProfileDocument& doc) {
     return out;
 }
 
+std::optional<SavedConnection> load_connection(const ProfileDocument& doc, const Uuid& id) {
+    const std::string key = id.to_string();
+    // The key belongs to the highest-ranked map that holds it.
+    for (const crdt::ObjId& m : connection_maps(doc)) {
+        auto entry = doc.get(m, key);
+        if (!entry || !*entry) continue;
+        const crdt::Entry& e = **entry;
+        return read_connection(doc, key, e.value, e.value.is_object() ? &e.id : nullptr);
+    }
+    return std::nullopt;
+}
+
 void store_connection(ProfileDocument& doc, const SavedConnection& c) {
     using zavo_ui::doc::put_scalar_if_changed;
     const crdt::ObjId connections = ensure_connections_map(doc);

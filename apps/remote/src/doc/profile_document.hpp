@@ -13,6 +13,7 @@
 #include "crdt/document.hpp"
 #include "profiles/saved_connection.hpp"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,8 @@ crdt::ObjId ensure_connections_map(ProfileDocument& doc);
 // repair: load_connections reads such maps as one.
 bool repair_connections_map(ProfileDocument& doc);
 std::vector<SavedConnection> load_connections(const ProfileDocument& doc);
+// The connection stored under `id`, read as load_connections reads it; none when there is none.
+std::optional<SavedConnection> load_connection(const ProfileDocument& doc, const Uuid& id);
 void store_connection(ProfileDocument& doc, const SavedConnection& connection);
 // These three change nothing in the connection maps when the id is not stored.
 void rename_connection(ProfileDocument& doc, const Uuid& id, std::string_view name);
