@@ -1,7 +1,6 @@
 #include "zavo_actions/executor.hpp"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 
@@ -43,7 +42,6 @@ namespace zavo_actions::executor {
 namespace {
 
 using Kind = Refusal::Kind;
-using Json = nlohmann::ordered_json;  // members in the order written
 
 // A name from a request, as error messages show it: quoted, and cut short when long.
 std::string shown(std::string_view text) {
@@ -61,47 +59,159 @@ std::string joined(const auto& items, auto name) {
     return out;
 }
 
-Json action_json(const resource::ActionSpec& spec) {
-    Json out = {{"id", spec.id}, {"title", spec.title}};
-    if (spec.description) out["description"] = *spec.description;
-    if (spec.operation_type) {
-        out["operation_type"] = *spec.operation_type;
-        out["operation_kind"] = spec.kind;
+// The length of the UTF-8 sequence at the start of `s` (1 to 4), negative when it is invalid:
+// then minus the length of its maximal valid prefix (at least 1 byte), which stands for one
+// U+FFFD.
+int utf8_sequence(std::string_view s) {
+    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char lead = b(0);
+    if (lead < 0x80) return 1;
+    int need = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the range of the byte after the lead
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        need = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        need = 2;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        need = 3;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return -1;
     }
-    const auto& availability = spec.contract.availability;
-    out["available"] = availability.available;
-    if (!availability.available) {
-        out["reason_code"] = availability.reason_code;
-        out["message"] = availability.message;
+    for (int i = 1; i <= need; ++i) {
+        if (std::size_t(i) >= s.size() || b(i) < low || b(i) > high) return -i;
+        low = 0x80;
+        high = 0xBF;
     }
-    out["destructive"] = spec.contract.destructive;
-    out["words"] = spec.contract.words;
-    Json parameters = Json::array();
-    for (const auto& p : spec.parameters) {
-        Json param = {{"name", p.name}, {"label", p.label}, {"required", p.required}};
-        if (p.placeholder) param["placeholder"] = *p.placeholder;
-        if (!p.choices.empty()) param["choices"] = p.choices;
-        if (p.multiline) param["multiline"] = true;
-        if (p.secret) param["secret"] = true;
-        parameters.push_back(std::move(param));
-    }
-    out["parameters"] = std::move(parameters);
-    if (const auto* field = std::get_if<resource::TextField>(&spec.input)) out["hint"] = field->hint;
-    if (const auto* form = std::get_if<resource::FormInput>(&spec.input); form && !form->hint.empty())
-        out["hint"] = form->hint;
-    return out;
+    return need + 1;
 }
 
-Json resource_json(const resource::Resource& r) {
-    Json actions = Json::array();
-    for (const auto& spec : r.actions) actions.push_back(action_json(spec));
-    Json children = Json::array();
-    for (const auto& child : r.children) children.push_back(resource_json(child));
-    return {{"id", r.id},
-            {"kind", r.kind},
-            {"title", r.title},
-            {"actions", std::move(actions)},
-            {"children", std::move(children)}};
+// Compact JSON, written as it goes, members in the order written.
+class JsonText {
+public:
+    explicit JsonText(std::string& out) : out_(out) {}
+
+    // Control characters escaped; bytes that are no UTF-8 (names come from documents) become
+    // U+FFFD, one for each maximal invalid sequence.
+    void string(std::string_view s) {
+        out_ += '"';
+        while (!s.empty()) {
+            const int n = utf8_sequence(s);
+            if (n < 0) {
+                out_ += "\xEF\xBF\xBD";
+                s.remove_prefix(std::size_t(-n));
+                continue;
+            }
+            const char c = s[0];
+            switch (c) {
+                case '"': out_ += "\\\""; break;
+                case '\\': out_ += "\\\\"; break;
+                case '\b': out_ += "\\b"; break;
+                case '\f': out_ += "\\f"; break;
+                case '\n': out_ += "\\n"; break;
+                case '\r': out_ += "\\r"; break;
+                case '\t': out_ += "\\t"; break;
+                default:
+                    if (static_cast<unsigned char>(c) < 0x20)
+                        out_ += fmt::format("\\u{:04x}", static_cast<unsigned char>(c));
+                    else
+                        out_.append(s.substr(0, std::size_t(n)));
+            }
+            s.remove_prefix(std::size_t(n));
+        }
+        out_ += '"';
+    }
+    void boolean(bool b) { out_ += b ? "true" : "false"; }
+    void number(unsigned n) { out_ += std::to_string(n); }
+    void raw(std::string_view text) { out_ += text; }
+    // ,"name": (the comma when it does not open the object)
+    void key(std::string_view name, bool first = false) {
+        if (!first) out_ += ',';
+        string(name);
+        out_ += ':';
+    }
+    void strings(const std::vector<std::string>& list) {
+        out_ += '[';
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            if (i > 0) out_ += ',';
+            string(list[i]);
+        }
+        out_ += ']';
+    }
+
+private:
+    std::string& out_;
+};
+
+void write_action(JsonText& json, const resource::ActionSpec& spec) {
+    json.raw("{");
+    json.key("id", true);
+    json.string(spec.id);
+    json.key("title");
+    json.string(spec.title);
+    if (spec.description) {
+        json.key("description");
+        json.string(*spec.description);
+    }
+    if (spec.operation_type) {
+        json.key("operation_type");
+        json.string(*spec.operation_type);
+        json.key("operation_kind");
+        json.number(spec.kind);
+    }
+    const auto& availability = spec.contract.availability;
+    json.key("available");
+    json.boolean(availability.available);
+    if (!availability.available) {
+        json.key("reason_code");
+        json.string(availability.reason_code);
+        json.key("message");
+        json.string(availability.message);
+    }
+    json.key("destructive");
+    json.boolean(spec.contract.destructive);
+    json.key("words");
+    json.strings(spec.contract.words);
+    json.key("parameters");
+    json.raw("[");
+    for (std::size_t i = 0; i < spec.parameters.size(); ++i) {
+        const auto& p = spec.parameters[i];
+        json.raw(i > 0 ? ",{" : "{");
+        json.key("name", true);
+        json.string(p.name);
+        json.key("label");
+        json.string(p.label);
+        json.key("required");
+        json.boolean(p.required);
+        if (p.placeholder) {
+            json.key("placeholder");
+            json.string(*p.placeholder);
+        }
+        if (!p.choices.empty()) {
+            json.key("choices");
+            json.strings(p.choices);
+        }
+        if (p.multiline) {
+            json.key("multiline");
+            json.boolean(true);
+        }
+        if (p.secret) {
+            json.key("secret");
+            json.boolean(true);
+        }
+        json.raw("}");
+    }
+    json.raw("]");
+    const auto* field = std::get_if<resource::TextField>(&spec.input);
+    const auto* form = std::get_if<resource::FormInput>(&spec.input);
+    if (field || (form && !form->hint.empty())) {
+        json.key("hint");
+        json.string(field ? field->hint : form->hint);
+    }
+    json.raw("}");
 }
 
 }  // namespace
@@ -176,10 +286,42 @@ std::expected<void, Refusal> apply_plain(const ActionRegistry& registry, crdt::D
 }
 
 std::string resources_json(const std::vector<resource::Resource>& roots) {
-    Json out = Json::array();
-    for (const auto& r : roots) out.push_back(resource_json(r));
-    // Names come from documents: a byte that is not UTF-8 becomes U+FFFD instead of failing.
-    return out.dump(-1, ' ', false, Json::error_handler_t::replace);
+    ResourcesJsonWriter writer;
+    resource::hand_over(roots, writer);
+    return writer.take();
+}
+
+void ResourcesJsonWriter::open(const resource::Resource& r) {
+    if (written_.back()) out_ += ',';
+    written_.back() = true;
+    JsonText json(out_);
+    json.raw("{");
+    json.key("id", true);
+    json.string(r.id);
+    json.key("kind");
+    json.string(r.kind);
+    json.key("title");
+    json.string(r.title);
+    json.key("actions");
+    json.raw("[");
+    for (std::size_t i = 0; i < r.actions.size(); ++i) {
+        if (i > 0) json.raw(",");
+        write_action(json, r.actions[i]);
+    }
+    json.raw("]");
+    json.key("children");
+    json.raw("[");
+    written_.push_back(false);
+}
+
+void ResourcesJsonWriter::close() {
+    written_.pop_back();
+    out_ += "]}";
+}
+
+std::string ResourcesJsonWriter::take() {
+    out_ += ']';
+    return std::move(out_);
 }
 
 }  // namespace zavo_actions::executor

@@ -87,4 +87,17 @@ std::expected<void, Refusal> apply_plain(const ActionRegistry& registry, crdt::D
 // contract words, parameters and input hint.
 std::string resources_json(const std::vector<resource::Resource>& roots);
 
+// Writes what it is handed as resources_json writes it, a resource at a time.
+class ResourcesJsonWriter final : public resource::ResourceSink {
+public:
+    void open(const resource::Resource& resource) override;
+    void close() override;
+    // The JSON, once every resource opened was closed.
+    std::string take();
+
+private:
+    std::string out_ = "[";
+    std::vector<bool> written_ = {false};  // for each open level, whether it holds a resource yet
+};
+
 }  // namespace zavo_actions::executor

@@ -33,6 +33,27 @@ Resource Resource::with_child(std::vector<Resource> resources) && {
     return std::move(*this);
 }
 
+void hand_over(const std::vector<Resource>& roots, ResourceSink& sink) {
+    for (const Resource& r : roots) {
+        sink.open(r);
+        hand_over(r.children, sink);
+        sink.close();
+    }
+}
+
+void ResourceTrees::open(const Resource& resource) {
+    Resource opened(resource.id, resource.kind, resource.title);
+    opened.actions = resource.actions;
+    opened.icon = resource.icon;
+    open_.push_back(std::move(opened));
+}
+
+void ResourceTrees::close() {
+    Resource closed = std::move(open_.back());
+    open_.pop_back();
+    (open_.empty() ? roots_ : open_.back().children).push_back(std::move(closed));
+}
+
 ActionInput derive_input(const std::vector<params::ActionParam>& parameters, const Encoder& encoder,
                          std::string_view hint) {
     return FormInput{parameters, std::string(hint), encoder};

@@ -92,6 +92,30 @@ struct Resource {
     Resource with_child(std::vector<Resource> resources) &&;
 };
 
+// Takes resources one at a time, depth first: open() with a resource, then its children, each
+// opened and closed in turn, then close(). The `children` of an opened resource are not looked at.
+class ResourceSink {
+public:
+    virtual ~ResourceSink() = default;
+    virtual void open(const Resource& resource) = 0;
+    virtual void close() = 0;
+};
+
+// Hands `roots` and all their children to `sink`.
+void hand_over(const std::vector<Resource>& roots, ResourceSink& sink);
+
+// Builds again the trees it is handed.
+class ResourceTrees final : public ResourceSink {
+public:
+    void open(const Resource& resource) override;
+    void close() override;
+    std::vector<Resource> take() { return std::move(roots_); }
+
+private:
+    std::vector<Resource> roots_;
+    std::vector<Resource> open_;  // the resources opened and not yet closed, outermost first
+};
+
 // The input of an invocation with parameters: a form of those parameters whose payload
 // `encoder` makes.
 ActionInput derive_input(const std::vector<params::ActionParam>& parameters, const Encoder& encoder,

@@ -1,10 +1,15 @@
 #include "zavo_ui/action_executor.hpp"
 
+#include "worker_threads/worker_threads.hpp"
 #include "zavo_ui/doc.hpp"
 
 #include <fmt/format.h>
 
+#include <deque>
+#include <mutex>
 #include <random>
+#include <system_error>
+#include <utility>
 
 namespace zavo_ui::action_executor {
 namespace {
@@ -57,16 +62,65 @@ std::optional<operation::OperationId> parse_operation_id(std::string_view text) 
     return id;
 }
 
+struct ActionExecutor::Listings {
+    std::mutex mutex;
+    std::deque<std::pair<Widget::ResourceListing, std::function<void(Listed)>>> waiting;
+    bool writing = false;  // a worker takes the waiting ones
+
+    // Writes the waiting listings until none is left.
+    void write() {
+        for (;;) {
+            std::unique_lock lock(mutex);
+            if (waiting.empty()) {
+                writing = false;
+                return;
+            }
+            auto [listing, answer] = std::move(waiting.front());
+            waiting.pop_front();
+            lock.unlock();
+            Listed listed;
+            try {
+                zavo_actions::executor::ResourcesJsonWriter writer;
+                listing(writer);
+                listed = writer.take();
+            } catch (const std::exception& e) {
+                listed = std::unexpected(e.what());
+            }
+            answer(std::move(listed));
+        }
+    }
+};
+
 ActionExecutor::ActionExecutor(Widget& root, crdt::Document& document, zavo_actions::ActionRegistry registry,
                                Changed changed, Saving saving)
     : root_(root),
       document_(document),
       registry_(std::move(registry)),
       changed_(std::move(changed)),
-      saving_(std::move(saving)) {}
+      saving_(std::move(saving)),
+      listings_(std::make_shared<Listings>()) {}
 
-std::string ActionExecutor::list_resources() {
-    return zavo_actions::executor::resources_json(root_.action_resources(document_));
+void ActionExecutor::list_resources(std::function<void(Listed)> answer) {
+    Widget::ResourceListing listing = root_.action_listing(document_);
+    std::unique_lock lock(listings_->mutex);
+    listings_->waiting.emplace_back(std::move(listing), std::move(answer));
+    if (std::exchange(listings_->writing, true)) return;
+    lock.unlock();
+    try {
+        worker_threads::spawn(
+            "zavo-listing", [listings = listings_] { listings->write(); },
+            [listings = listings_](std::string_view) {
+                std::lock_guard relock(listings->mutex);
+                listings->writing = false;  // the next listing asked for starts another worker
+            });
+    } catch (const std::system_error& e) {
+        lock.lock();
+        listings_->writing = false;
+        auto waiting = std::exchange(listings_->waiting, {});
+        lock.unlock();
+        for (auto& [unwritten, refused] : waiting)
+            refused(std::unexpected(fmt::format("no thread to write the listing on: {}", e.what())));
+    }
 }
 
 std::expected<Invoked, Refusal> ActionExecutor::invoke(std::string_view resource_id, std::string_view action_id,

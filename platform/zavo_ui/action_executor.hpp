@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <map>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -64,6 +65,8 @@ public:
     // Whether the document's latest changes are kept: an error says why they are kept nowhere
     // but in memory.
     using Saving = std::function<std::expected<void, std::string>()>;
+    // A listing's JSON, or why it could not be written.
+    using Listed = std::expected<std::string, std::string>;
 
     // `root` and `document` must outlive the executor. A plain action is answered as applied
     // only once `saving` says its change is kept; otherwise the change is taken back (the
@@ -71,8 +74,11 @@ public:
     ActionExecutor(Widget& root, crdt::Document& document, zavo_actions::ActionRegistry registry, Changed changed,
                    Saving saving = {});
 
-    // The root widget's resources as JSON (zavo_actions::executor::resources_json).
-    std::string list_resources();
+    // The root widget's resources as JSON (zavo_actions::executor::resources_json), as they are
+    // now: the widget's listing is taken here and written on the executor's worker thread, which
+    // hands it to `answer`. Listings are written one at a time, in the order asked; one asked
+    // for while the executor goes is still written and answered.
+    void list_resources(std::function<void(Listed)> answer);
     // Invokes the action `action_id` of the resource `resource_id` with `args`. Only that
     // resource is built.
     std::expected<Invoked, Refusal> invoke(std::string_view resource_id, std::string_view action_id,
@@ -100,6 +106,9 @@ private:
     zavo_actions::ActionRegistry registry_;
     Changed changed_;
     Saving saving_;
+    // The listings waiting for the worker, shared with it.
+    struct Listings;
+    std::shared_ptr<Listings> listings_;
     struct Started {
         std::uint64_t order = 0;
         std::optional<Polled> outcome;  // set once it ended, until it is polled

@@ -168,6 +168,12 @@ std::vector<zavo_actions::resource::Resource> Widget::action_resources(const crd
     return out;
 }
 
+Widget::ResourceListing Widget::action_listing(const crdt::Document& document) {
+    return [resources = action_resources(document)](zavo_actions::resource::ResourceSink& sink) {
+        zavo_actions::resource::hand_over(resources, sink);
+    };
+}
+
 std::optional<zavo_actions::resource::Resource> Widget::action_resource(const crdt::Document& document,
                                                                         std::string_view id) {
     const auto resources = action_resources(document);

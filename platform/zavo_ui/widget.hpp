@@ -148,6 +148,11 @@ public:
     // What the widget offers the action framework, judged on `document` (the replicated
     // document, read only): its own resources, then every child's.
     virtual std::vector<zavo_actions::resource::Resource> action_resources(const crdt::Document& document);
+    // Hands what action_resources answers now to a sink, on another thread: built from what it
+    // captured when it was made (its own copies, or shared values that nobody changes). Default:
+    // the resources built now.
+    using ResourceListing = std::function<void(zavo_actions::resource::ResourceSink& sink)>;
+    virtual ResourceListing action_listing(const crdt::Document& document);
     // The resource `id` with its actions as action_resources offers it now, without its children;
     // none when there is no such resource. Default: looked up in action_resources.
     virtual std::optional<zavo_actions::resource::Resource> action_resource(const crdt::Document& document,

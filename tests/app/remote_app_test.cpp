@@ -3,6 +3,7 @@
 #include "codecs/codecs.hpp"
 #include "doc/profile_document.hpp"
 #include "profiles/connection_list.hpp"
+#include "support/saved_connection.hpp"
 #include "zavo_actions/executor.hpp"
 #include "tests/views/session_harness.hpp"
 
@@ -350,6 +351,25 @@ TEST(DocumentSync, AnActionAppliedFromOutsideIsFollowedAsAWholeSyncWouldLeaveIt)
     EXPECT_EQ(following->connections, before);
     EXPECT_FALSE(following->follow_action(doc, zavo_actions::action::EncodedAction{"other.action", {}}));
     EXPECT_FALSE(RemoteApp::new_()->follow_action(doc, encode_remote_action(added))) << "before the first sync";
+
+    // Many connections followed one by one list as the document holds them.
+    std::vector<SavedConnection> many;
+    for (int i = 0; i < int(app::StoredConnections::kChangedAtMost) + 10; ++i)
+        many.push_back(test_support::saved("Machine " + std::to_string(i), ConnectionKind::Ssh, "h", 22, "me",
+                                           AuthKind::Password));
+    ProfileDocument big;
+    auto app = RemoteApp::with_data(many, {});
+    app->sync_document(big);
+    app->sync_document(big);
+    for (const auto& c : many) {
+        const RemoteAction renamed = rename_action(c.id, c.name + " renamed");
+        ASSERT_TRUE(renamed.apply(big));
+        ASSERT_TRUE(app->follow_action(big, encode_remote_action(renamed)));
+    }
+    const std::string followed_listing = zavo_actions::executor::resources_json(app->action_resources(big));
+    app->sync_document(big);
+    EXPECT_EQ(followed_listing, zavo_actions::executor::resources_json(app->action_resources(big)));
+    EXPECT_NE(followed_listing.find("Machine 0 renamed"), std::string::npos);
 }
 
 TEST(FrameworkHooks, LayoutSetsBoundsNarrowAndTheFlap) {

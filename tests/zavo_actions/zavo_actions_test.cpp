@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <memory>
 #include <string>
 
@@ -132,6 +134,83 @@ TEST(Executor, AppliesCommitsAndDelivers) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(transport.outbox.size(), 2u);
     EXPECT_EQ(doc.get_changes({}).size(), 2u);
+}
+
+// The listing's JSON is what a JSON library writes for the same tree: every optional member in
+// its place, texts escaped alike, and bytes that are no UTF-8 replaced alike (a D-Bus string must
+// be UTF-8).
+TEST(ResourcesJson, WritesWhatAJsonLibraryWrites) {
+    using Json = nlohmann::ordered_json;
+    // clang-format off
+    const std::vector<std::string> texts = {
+        "plain", "quote \" back \\ slash", "\b\f\n\r\t\x01\x1f\x7f", std::string("nul \0 inside", 13),
+        "caf\xc3\xa9 \xe2\x80\xa8 \xf0\x9f\x98\x80", "\xff lone", "\x80 continuation", "\xc0\xaf overlong",
+        "\xe0\x80\x80 overlong", "\xed\xa0\x80 surrogate", "\xf4\x90\x80\x80 too high", "\xe2\x82 cut short",
+        "\xf0\x9f\x98", "\xe2\x82" "A", "\xf5\xbf\xbf\xbf"};
+    // clang-format on
+    std::vector<resource::Resource> roots;
+    Json expected = Json::array();
+    for (const auto& text : texts) {
+        resource::ActionSpec plain;
+        plain.id = "plain";
+        plain.title = text;
+        plain.input = resource::TextField{"Label", text, nullptr};
+        params::ActionParam param;
+        param.name = "value";
+        param.label = text;
+        plain.parameters = {param};
+        resource::ActionSpec operation;
+        operation.id = "op";
+        operation.title = "Op";
+        operation.description = text;
+        operation.operation_type = "t.op";
+        operation.kind = 2;
+        operation.input = resource::FormInput{{}, "", nullptr};
+        param.placeholder = text;
+        param.choices = {text, "b"};
+        param.required = false;
+        param.multiline = param.secret = true;
+        operation.parameters = {param};
+        operation = std::move(operation).with_contract({text, "w"}, {}).unavailable(text, text).destructive();
+        roots.push_back(resource::Resource(text, "k", text)
+                            .with_action(plain)
+                            .with_action(operation)
+                            .with_child({resource::Resource("c", text, "C")}));
+        const Json child = {
+            {"id", "c"}, {"kind", text}, {"title", "C"}, {"actions", Json::array()}, {"children", Json::array()}};
+        expected.push_back({{"id", text},
+                            {"kind", "k"},
+                            {"title", text},
+                            {"actions",
+                             {{{"id", "plain"},
+                               {"title", text},
+                               {"available", true},
+                               {"destructive", false},
+                               {"words", Json::array()},
+                               {"parameters", {{{"name", "value"}, {"label", text}, {"required", true}}}},
+                               {"hint", text}},
+                              {{"id", "op"},
+                               {"title", "Op"},
+                               {"description", text},
+                               {"operation_type", "t.op"},
+                               {"operation_kind", 2},
+                               {"available", false},
+                               {"reason_code", text},
+                               {"message", text},
+                               {"destructive", true},
+                               {"words", {text, "w"}},
+                               {"parameters",
+                                {{{"name", "value"},
+                                  {"label", text},
+                                  {"required", false},
+                                  {"placeholder", text},
+                                  {"choices", {text, "b"}},
+                                  {"multiline", true},
+                                  {"secret", true}}}}}}},
+                            {"children", {child}}});
+    }
+    EXPECT_EQ(executor::resources_json(roots), expected.dump(-1, ' ', false, Json::error_handler_t::replace));
+    EXPECT_EQ(executor::resources_json({}), "[]");
 }
 
 }  // namespace

@@ -9,7 +9,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zavo_ui::action_executor {
@@ -20,6 +25,7 @@ using zavo_actions::action::EncodedAction;
 using zavo_actions::resource::ActionSpec;
 using zavo_actions::resource::Resource;
 using Kind = Refusal::Kind;
+using namespace std::chrono_literals;
 
 EncodedAction encoded(std::string type, std::string payload) {
     return EncodedAction{std::move(type), std::vector<std::uint8_t>(payload.begin(), payload.end())};
@@ -75,7 +81,7 @@ struct Offering : Widget {
         ask.parameters = {value, note};
         Resource child("r.child", "k", "Child \xff");
         child = std::move(child).with_action(spec("op", "Operate", "op", 1)).with_action(spec("view", "View", "op", 2));
-        Resource r("r", "k", "R");
+        Resource r("r", "k", title);
         r = std::move(r)
                 .with_action(spec("plain", "Put name", "name"))
                 .with_action(std::move(ask))
@@ -109,6 +115,7 @@ struct Offering : Widget {
         return answer;
     }
 
+    std::string title = "R";
     operation::StartOutcome start_answer = operation::start::Pending{};
     bool run_handles = true;
     std::vector<operation::OperationId> started;
@@ -128,6 +135,17 @@ protected:
             ++changes;
             if (a) applied.emplace_back(std::vector(a->before.begin(), a->before.end()), a->action.payload_text());
         };
+    }
+
+    // The listing as it is written and answered; the thread it was answered on.
+    std::pair<nlohmann::json, std::thread::id> listed() {
+        std::promise<std::pair<nlohmann::json, std::thread::id>> answered;
+        auto answer = answered.get_future();
+        executor->list_resources([&](ActionExecutor::Listed json) {
+            answered.set_value({nlohmann::json::parse(json.value()), std::this_thread::get_id()});
+        });
+        EXPECT_EQ(answer.wait_for(10s), std::future_status::ready);
+        return answer.get();
     }
 
     static zavo_actions::ActionRegistry registry() {
@@ -154,7 +172,7 @@ protected:
 };
 
 TEST_F(Executor, ListsTheTreeAsJson) {
-    const auto json = nlohmann::json::parse(executor->list_resources());
+    const auto json = listed().first;
     ASSERT_EQ(json.size(), 1u);
     EXPECT_EQ(json[0]["id"], "r");
     EXPECT_EQ(json[0]["actions"][1]["parameters"][0]["name"], "value");
@@ -162,6 +180,30 @@ TEST_F(Executor, ListsTheTreeAsJson) {
     EXPECT_EQ(json[0]["actions"][2]["reason_code"], "not_now");
     EXPECT_EQ(json[0]["children"][0]["title"], "Child \xef\xbf\xbd");  // not UTF-8: replaced, not a failure
     EXPECT_EQ(json[0]["children"][0]["actions"][0]["operation_kind"], 1);
+}
+
+// A listing is written on the executor's worker, from the resources as they were when it was
+// asked for; listings are answered in the order asked.
+TEST_F(Executor, ListingsAreWrittenAwayFromTheCallerAsTheyWereWhenAsked) {
+    std::mutex mutex;
+    std::vector<std::string> titles;
+    std::set<std::thread::id> threads;
+    std::promise<void> all;
+    for (const char* title : {"first", "second", "third"}) {
+        widget.title = title;
+        executor->list_resources([&, last = std::string(title) == "third"](ActionExecutor::Listed json) {
+            std::lock_guard lock(mutex);
+            titles.push_back(nlohmann::json::parse(json.value())[0]["title"]);
+            threads.insert(std::this_thread::get_id());
+            if (last) all.set_value();
+        });
+    }
+    widget.title = "changed since";
+    ASSERT_EQ(all.get_future().wait_for(10s), std::future_status::ready);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(titles, (std::vector<std::string>{"first", "second", "third"}));
+    EXPECT_FALSE(threads.contains(std::this_thread::get_id()));
+    EXPECT_NE(listed().second, std::this_thread::get_id());
 }
 
 TEST_F(Executor, BadRequestsAreRefusedAndChangeNothing) {

@@ -133,10 +133,11 @@ private:
             if (!allowed) return look_up(sender, first.connection);
             const Waiting call = waiting_.front();
             waiting_.pop_front();
-            const QDBusMessage reply = *allowed ? answer(call.call)
-                                                : error(call.call, "org.freedesktop.DBus.Error.AccessDenied",
-                                                        "only the user who runs the program may use its actions");
-            if (call.call.isReplyRequired()) call.connection.send(reply);
+            const std::optional<QDBusMessage> reply =
+                *allowed ? answer(call.call, call.connection)
+                         : error(call.call, "org.freedesktop.DBus.Error.AccessDenied",
+                                 "only the user who runs the program may use its actions");
+            if (reply && call.call.isReplyRequired()) call.connection.send(*reply);
         }
     }
 
@@ -195,7 +196,8 @@ private:
         return args;
     }
 
-    QDBusMessage answer(const QDBusMessage& call) {
+    // The answer to `call`; none when it is sent later, from another thread, or not at all.
+    std::optional<QDBusMessage> answer(const QDBusMessage& call, const QDBusConnection& connection) {
         const QString member = call.member();
         const QString signature = call.signature();
         const QList<QVariant> in = call.arguments();
@@ -207,7 +209,14 @@ private:
 
         if (member == "ListResources") {
             if (!signature.isEmpty()) return wrong_signature("");
-            return call.createReply(q(executor_.list_resources()));
+            if (!call.isReplyRequired()) return std::nullopt;  // a listing nobody waits for is not written
+            // Written, and answered, on the executor's worker: a connection can send from any thread.
+            executor_.list_resources([call, connection, failed = names_.error_prefix + "Failed"](auto listed) {
+                connection.send(listed ? call.createReply(q(*listed))
+                                       : call.createErrorReply(
+                                             q(failed), q("the resources could not be listed: " + listed.error())));
+            });
+            return std::nullopt;
         }
         if (member == "Invoke") {
             if (signature != "ssa{ss}") return wrong_signature("ssa{ss}");

@@ -17,8 +17,10 @@
 //              ("reason_code: message"), Refused, NotHandled, UnknownOperation or Failed;
 //              org.freedesktop.DBus.Error.InvalidArgs for malformed or oversized arguments
 //
-// Requests are answered on the UI thread, in the order they arrive; a call sent without
-// waiting for its answer is carried out all the same, and answered by nothing.
+// Requests are carried out on the UI thread, in the order they arrive, and answered there, but
+// for ListResources: it lists the resources as they were when its turn came, written and answered
+// on the executor's worker. A call sent without waiting for its answer is carried out all the
+// same, and answered by nothing.
 #include "zavo_ui/action_executor.hpp"
 
 #include <sys/types.h>

@@ -126,13 +126,32 @@ std::optional<Resource> RemoteApp::session_resource_now() {
     return session_resource(*record, session.connected_ssh() != nullptr, session.host_key_problem(record->id));
 }
 
+zavo_ui::Widget::ResourceListing RemoteApp::action_listing(const crdt::Document& document) {
+    // The connections as the document sync read them, which it does after every change.
+    StoredConnections::View stored = stored_connections.view();
+    if (!loaded) {
+        StoredConnections unsynced;
+        unsynced.read(load_connections(document));
+        stored = unsynced.view();
+    }
+    return [stored = std::move(stored), session = session_resource_now()](zavo_actions::resource::ResourceSink& sink) {
+        sink.open(connection_list_resource());
+        stored.for_each([&](const SavedConnection& record) {
+            sink.open(connection_resources(record));
+            sink.close();
+        });
+        if (session) {
+            sink.open(*session);
+            sink.close();
+        }
+        sink.close();
+    };
+}
+
 std::vector<Resource> RemoteApp::action_resources(const crdt::Document& document) {
-    std::vector<Resource> connections;
-    for (auto& record : load_connections(document)) connections.push_back(connection_resources(std::move(record)));
-    if (auto session_now = session_resource_now()) connections.push_back(std::move(*session_now));
-    std::vector<Resource> roots;
-    roots.push_back(connection_list_resource().with_child(std::move(connections)));
-    return roots;
+    zavo_actions::resource::ResourceTrees trees;
+    action_listing(document)(trees);
+    return trees.take();
 }
 
 std::optional<Resource> RemoteApp::action_resource(const crdt::Document& document, std::string_view id) {

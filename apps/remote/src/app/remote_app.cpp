@@ -160,19 +160,23 @@ void RemoteApp::sync_document(crdt::Document& document) {
     if (!loaded) {
         if (stored.empty()) {
             for (const SavedConnection& c : connections) store_connection(document, SavedConnection(c));
+            if (!connections.empty()) stored = load_connections(document);
         } else {
-            connections = std::move(stored);
+            connections = stored;
             repair_selection();
         }
+        stored_connections.read(std::move(stored));
         redraw_needed = true;
         loaded = true;
         return;
     }
-    if (connections_equal(stored, connections)) return;
-    connections = std::move(stored);
-    repair_selection();
-    if (session.target() && !find_connection(connections, *session.target())) end_session();
-    redraw_needed = true;
+    if (!connections_equal(stored, connections)) {
+        connections = stored;
+        repair_selection();
+        if (session.target() && !find_connection(connections, *session.target())) end_session();
+        redraw_needed = true;
+    }
+    stored_connections.read(std::move(stored));
 }
 
 bool RemoteApp::follow_action(const crdt::Document& document, const zavo_actions::action::EncodedAction& applied) {
@@ -181,7 +185,7 @@ bool RemoteApp::follow_action(const crdt::Document& document, const zavo_actions
     if (!action) return false;
     // Each action changes the one connection it names.
     const Uuid id = std::visit([](const auto& a) { return a.id; }, action->value);
-    const std::optional<SavedConnection> now = load_connection(document, id);
+    std::optional<SavedConnection> now = load_connection(document, id);
     const SavedConnection* held = find_connection(connections, id);
     if (now) {
         if (!held) return false;  // a new connection's place in the list is the whole document's to tell
@@ -195,6 +199,7 @@ bool RemoteApp::follow_action(const crdt::Document& document, const zavo_actions
         if (session.target() == id) end_session();
         redraw_needed = true;
     }
+    stored_connections.changed(id, std::move(now));
     return true;
 }
 

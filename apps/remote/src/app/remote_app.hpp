@@ -3,6 +3,7 @@
 // the controller, session launch, operations, painting and input change its fields.
 #include "app/app_types.hpp"
 #include "app/session/session.hpp"
+#include "app/stored_connections.hpp"
 #include "crdt/document.hpp"
 #include "profiles/connection_form.hpp"
 #include "profiles/connection_list.hpp"
@@ -149,6 +150,8 @@ public:
 
     // --- action resources and operations (actions/)
     std::vector<zavo_actions::resource::Resource> action_resources(const crdt::Document& document) override;
+    // The connections as the last document sync read them, and the live session as it is now.
+    ResourceListing action_listing(const crdt::Document& document) override;
     // A connection's resource is read from `document` alone.
     std::optional<zavo_actions::resource::Resource> action_resource(const crdt::Document& document,
                                                                     std::string_view id) override;
@@ -167,6 +170,7 @@ public:
 
     // Fields, in the order they are declared and released.
     ConnectionList connections;
+    StoredConnections stored_connections;  // as the document sync last read them
     std::string search_query;
     ConnectionForm form;
     std::array<zavo_ui::widget::text_input::TextInput, 6> inputs;  // indexed by InputSlot
