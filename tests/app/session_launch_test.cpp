@@ -98,11 +98,17 @@ TEST_F(SessionLaunch, TheSshUserFallsBackToUserThenRoot) {
 }
 
 TEST_F(SessionLaunch, DeviceLaunchesUseTheExactEndpointAndTheirOwnIds) {
-    connection("Workshop Laptop").host += " ";  // readiness trims, the launch does not
-    app->start_session(id_of("Workshop Laptop"));
-    EXPECT_EQ(status(), SessionStatus::failed("Zavo host must be an exact certified device endpoint id"));
-    EXPECT_EQ(connection("Workshop Laptop").last_used, "just now");
-    EXPECT_TRUE(app->take_device_requests().empty());
+    // An endpoint with a blank or a control character is not the device it reads as: refused
+    // with the reason, before anything is asked of the relay.
+    const std::string used = connection("Workshop Laptop").last_used;
+    for (const char* suffix : {" ", "\n", "\x00"}) {
+        connection("Workshop Laptop").host += std::string(suffix, 1);
+        app->start_session(id_of("Workshop Laptop"));
+        EXPECT_EQ(status(), SessionStatus::unavailable("Device node must not contain white space or control characters."));
+        EXPECT_EQ(connection("Workshop Laptop").last_used, used);
+        EXPECT_TRUE(app->take_device_requests().empty());
+        connection("Workshop Laptop").host.pop_back();
+    }
 
     const Uuid studio = id_of("Studio Node");
     app->start_session(studio);

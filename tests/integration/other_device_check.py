@@ -3,7 +3,10 @@
 #          Connect on Mine's row (it goes as far as the SSH host-key check), Edit and Save on it,
 #          then Delete, confirmed, on every other row. Each step must act on Mine's own record: the
 #          form holds Mine's fields and the dialog names it.
-# Arguments: the program, then twins. Run inside dbus-run-session.
+#   hosts: rows whose host holds a NUL or a blank: each says why it cannot connect, offers no
+#          Connect, and Enter on it (as a person presses it) opens nothing but that reason.
+# Arguments: the program, then twins or hosts. Run inside dbus-run-session.
+import subprocess
 import os
 import sys
 
@@ -77,6 +80,51 @@ def twins(s):
     print("delete ok")
 
 
+REASON = "Host must not contain white space or control characters."
+
+
+def hosts(s):
+    import pyatspi
+
+    env = {**os.environ, "DISPLAY": s.env["DISPLAY"]}
+
+    def key(name):
+        subprocess.run(["timeout", "10", "xdotool", "key", name], env=env, check=True)
+
+    saved = s.wait_node("list", "Saved connections")
+    window = subprocess.run(["timeout", "10", "xdotool", "search", "--sync", "--onlyvisible", "--name", "^Remote$"],
+                            env=env, check=True, capture_output=True, text=True).stdout.split()[0]
+    subprocess.run(["timeout", "10", "xdotool", "windowfocus", window], env=env, check=True)
+    problems = []
+    for prefix in ("Nul host, ", "Blank host, "):
+        row = s.wait_node("list item", lambda name: name.startswith(prefix), root=saved)
+        print("row", repr(row.name))
+        if REASON not in row.name:
+            problems.append(f"{row.name!r} does not say why it cannot connect")
+        connect = s.find("push button", "Connect", root=row)
+        if connect is not None:
+            problems.append(f"{row.name!r} offers Connect")
+        # Selected, then Enter, as a person connects from the keyboard; a dialog that asks is
+        # confirmed.
+        s.do(row, "Press")
+        s.wait_for("the row selected", lambda: row.getState().contains(pyatspi.STATE_SELECTED))
+        key("Return")
+        shown = s.wait_for("the session or a dialog", lambda: s.find("dialog", lambda n: n.startswith("Connect to "))
+                           or s.find("notification", lambda n: n.startswith(("Not available: ", "Connecting",
+                                                                             "Connection failed: "))))
+        if shown.getRoleName() == "dialog":
+            problems.append(f"Enter on {row.name!r} asked {shown.name!r}")
+            s.do(s.find("push button", "Connect", root=shown), "Press")
+            shown = s.wait_node("notification", lambda n: n.startswith(("Connecting", "Connection failed: ")))
+        print("status", repr(shown.name))
+        if shown.name != "Not available: " + REASON:
+            problems.append(f"the session of {prefix!r} says {shown.name!r}")
+        s.do(s.wait_node("push button", "Back to list"), "Press")
+        saved = s.wait_node("list", "Saved connections")
+    assert not problems, problems
+    print("hosts ok")
+
+
 if __name__ == "__main__":
     with AtSpiSession(sys.argv[1], "Remote") as session:
-        {"twins": twins}[sys.argv[2]](session)
+        {"twins": twins, "hosts": hosts}[sys.argv[2]](session)

@@ -142,4 +142,42 @@ TEST(OtherDevice, RecordsUnderAnotherFormOfAnIdNeverActForTheUsersConnection) {
     EXPECT_EQ(mine.value("favorite", ""), "true") << read;
 }
 
+// Hosts that read as one machine and reach another: a NUL ends the text a resolver is handed,
+// and glibc takes an address followed by a blank as that address alone.
+TEST(OtherDevice, AHostWithANulOrABlankSaysWhyAndReachesNothing) {
+    if (const std::string why = atspi_test::unavailable(); !why.empty()) GTEST_SKIP() << why;
+    if (!test_support::on_path("xdotool")) GTEST_SKIP() << "xdotool is not installed (scripts/install-deps installs it)";
+    if (const std::string why = unavailable(); !why.empty()) GTEST_SKIP() << why;
+    Listener listener;
+    test_support::TempDir home("remote-other-hosts.");
+    test_support::EnvGuard env;
+    env.set("REMOTE_LIVE_SESSIONS", "1");
+    env.set("REMOTE_SSH_PASSWORD", "not-sent");
+    env.set("XDG_DATA_HOME", (home.path() / "data").c_str());
+    env.set("XDG_STATE_HOME", (home.path() / "state").c_str());
+    env.set("ZAVO_REMOTE_SAMPLE", nullptr);
+    {
+        auto document = zavo_ui::persist::open("dev.zavo.remote");
+        ASSERT_TRUE(document) << document.error();
+        ensure_connections_map((*document)->document());
+        ASSERT_TRUE((*document)->save_changes());
+    }
+    json added;
+    added[Uuid::new_v4().to_string()] = {{"name", "Nul host"},   {"host", std::string("127.0.0.1\0.attacker.example", 27)},
+                                         {"port", listener.port()}, {"user", "me"},
+                                         {"kind", "SSH"},           {"auth", "Password"}};
+    added[Uuid::new_v4().to_string()] = {{"name", "Blank host"},   {"host", "127.0.0.1 attacker.example"},
+                                         {"port", listener.port()}, {"kind", "VNC"},
+                                         {"auth", "Password"}};
+    const fs::path changes = home.path() / "data" / "zavo" / "remote" / "changes";
+    const auto [out, ok] = device_log("add " + quoted(changes.string()) + " 0a0b0c0d " + quoted(added.dump()));
+    ASSERT_TRUE(ok) << out;
+
+    const auto run = atspi_test::run_checker("other_device_check.py",
+                                             {std::string(REMOTE_BINARY_DIR) + "/remote", "hosts"}, 120);
+    EXPECT_TRUE(run.ok) << run.output;
+    EXPECT_NE(run.output.find("hosts ok"), std::string::npos) << run.output;
+    EXPECT_EQ(listener.connections(), 0) << "a session reached the listener\n" << run.output;
+}
+
 }  // namespace

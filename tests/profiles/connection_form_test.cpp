@@ -59,6 +59,24 @@ TEST(ConnectionForm, ProblemsInOrderWithCompatibility) {
               (Problems{"Port must be 1\u201365535", "VNC profiles support password authentication only."}));
 }
 
+TEST(ConnectionForm, HostAndUserAreCheckedAsSaved) {
+    const std::string host = "Host must not contain white space or control characters.";
+    const std::string user = "User must not contain white space or control characters.";
+    ConnectionForm f = form(ConnectionKind::Ssh, "22");
+    f.host = " 10.0.0.1\u3000";
+    f.user = "\troot ";
+    EXPECT_EQ(f.problems(), Problems{}) << "blanks around them are trimmed when saved";
+    f.host = "10.0.0.1 evil.example";
+    f.user = "ro\x1bot";
+    EXPECT_EQ(f.problems(), (Problems{host, user}));
+    f.kind = ConnectionKind::Vnc;
+    EXPECT_EQ(f.problems(), Problems{host}) << "a VNC form saves no user";
+    f.kind = ConnectionKind::Zavo;
+    f.auth = AuthKind::DeviceIdentity;
+    f.host = "abc\ndef";
+    EXPECT_EQ(f.problems(), Problems{"Device node must not contain white space or control characters."});
+}
+
 TEST(ConnectionForm, ToConnection) {
     struct Case {
         ConnectionKind kind;

@@ -96,9 +96,11 @@ TEST(Readiness, KindDecidesBeforeCompatibility) {
     EXPECT_EQ(record(ConnectionKind::Ssh, AuthKind::PublicKey).readiness(), ConnectionReadiness::Ready);
 }
 
-TEST(Compatibility, ChecksAuthFirstThenTheTrimmedEndpoint) {
+TEST(Compatibility, ChecksAuthThenTheHostsTextThenTheEndpoint) {
     using K = ConnectionKind;
     using A = AuthKind;
+    constexpr std::string_view kHost = "Host must not contain white space or control characters.";
+    constexpr std::string_view kNode = "Device node must not contain white space or control characters.";
     struct Case {
         K kind;
         A auth;
@@ -111,16 +113,57 @@ TEST(Compatibility, ChecksAuthFirstThenTheTrimmedEndpoint) {
         {K::Zavo, A::Password, "not a key", "Zavo device profiles must use Zavo device identity."},
         {K::Zavo, A::DeviceIdentity, "abc", "Zavo device node must be an exact certified endpoint id."},
         {K::Zavo, A::DeviceIdentity, "", std::nullopt},
-        {K::Zavo, A::DeviceIdentity, " \t\u3000", std::nullopt},
-        {K::Zavo, A::DeviceIdentity, std::string("  ") + kEndpoint + "\n", std::nullopt},
-        {K::Ssh, A::Password, "anything at all", std::nullopt},
+        {K::Zavo, A::DeviceIdentity, kEndpoint, std::nullopt},
+        // What is shown must be what is reached: a device node or host with white space, a control
+        // or format character, or bytes that are no text, anywhere in it.
+        {K::Zavo, A::DeviceIdentity, " \t\u3000", kNode},
+        {K::Zavo, A::DeviceIdentity, std::string("  ") + kEndpoint + "\n", kNode},
+        {K::Ssh, A::Password, std::string("127.0.0.1\0.attacker.example", 27), kHost},
+        {K::Vnc, A::Password, "127.0.0.1 attacker.example", kHost},
+        {K::Ssh, A::Password, "host\n", kHost},
+        {K::Rdp, A::Password, "a\u00a0b", kHost},
+        {K::Ssh, A::Password, "elpmaxe.\u202Ecom", kHost},
+        {K::Ssh, A::Password, "zero\u200Bwidth", kHost},
+        {K::Ssh, A::Password, "bad\xff", kHost},
+        {K::Ssh, A::Password, "\u00ad", kHost},
+        {K::Ssh, A::Password, "", std::nullopt},
+        {K::Ssh, A::Password, "b\u00fccher.example", std::nullopt},
+        {K::Ssh, A::Password, "fe80::1%eth0", std::nullopt},
+        {K::Ssh, A::DeviceIdentity, "a b", "SSH profiles support password or public-key authentication."},
     };
     for (const auto& c : cases) EXPECT_EQ(compatibility_problem(c.kind, c.host, c.auth), c.problem) << c.host;
 
-    LiveSessions env(nullptr);
-    EXPECT_EQ(record(K::Zavo, A::DeviceIdentity, " ").readiness(), ConnectionReadiness::Ready);
-    EXPECT_EQ(record(K::Zavo, A::DeviceIdentity, std::string(" ") + kEndpoint).readiness(), ConnectionReadiness::Ready);
+    LiveSessions env("");
+    EXPECT_EQ(record(K::Zavo, A::DeviceIdentity, "").readiness(), ConnectionReadiness::Ready);
+    EXPECT_EQ(record(K::Zavo, A::DeviceIdentity, std::string(" ") + kEndpoint).readiness(),
+              ConnectionReadiness::InvalidProfile);
     EXPECT_EQ(record(K::Zavo, A::DeviceIdentity, "xyz").readiness(), ConnectionReadiness::InvalidProfile);
+    const SavedConnection nul = record(K::Ssh, A::Password, std::string("127.0.0.1\0x", 11));
+    EXPECT_EQ(nul.readiness(), ConnectionReadiness::InvalidProfile);
+    EXPECT_EQ(nul.readiness_reason(nul.readiness()), kHost);
+}
+
+TEST(Compatibility, AUserThatLogsInHoldsNoWhiteSpaceOrControlCharacter) {
+    using K = ConnectionKind;
+    using A = AuthKind;
+    constexpr std::string_view kUser = "User must not contain white space or control characters.";
+    for (const char* user : {"ro ot", "root\n", "\troot", "ro\u2028ot"}) {
+        EXPECT_EQ(user_problem(K::Ssh, user), kUser) << user;
+        EXPECT_EQ(user_problem(K::Rdp, user), kUser) << user;
+        // VNC and devices log in as no one: their user is kept, never used.
+        EXPECT_EQ(user_problem(K::Vnc, user), std::nullopt) << user;
+        EXPECT_EQ(user_problem(K::Zavo, user), std::nullopt) << user;
+    }
+    for (const char* user : {"", "root", "d\u00f6rte", "svc-backup_01"}) EXPECT_EQ(user_problem(K::Ssh, user), std::nullopt);
+
+    LiveSessions env("");
+    SavedConnection c = record(K::Ssh, A::Password);
+    c.user = std::string("root\0admin", 10);
+    EXPECT_EQ(c.readiness(), ConnectionReadiness::InvalidProfile);
+    EXPECT_EQ(c.compatibility_problem(), kUser);
+    c.host = "a b";
+    EXPECT_EQ(c.compatibility_problem(), "Host must not contain white space or control characters.")
+        << "the host's problem comes first";
 }
 
 TEST(Readiness, ReasonCodesAndNotices) {

@@ -115,4 +115,17 @@ TEST(ConnectTcp, FailuresSayWhy) {
     EXPECT_EQ(ConnectError{}.text("could not resolve to any address"), "could not resolve to any address");
 }
 
+TEST(ConnectTcp, AHostWithANulNamesNoHost) {
+    auto [listening, port] = test_support::bound_loopback_socket();
+    ASSERT_GE(listening, 0);
+    ASSERT_EQ(::listen(listening, 4), 0);
+    ::fcntl(listening, F_SETFL, O_NONBLOCK);
+    // The resolver would be handed what comes before the NUL.
+    auto found = connect_tcp(std::string("127.0.0.1\0.attacker.example", 27), port);
+    ASSERT_FALSE(found);
+    EXPECT_EQ(found.error().resolver, EAI_NONAME);
+    EXPECT_LT(::accept(listening, nullptr, nullptr), 0) << "it reached 127.0.0.1";
+    ::close(listening);
+}
+
 }  // namespace

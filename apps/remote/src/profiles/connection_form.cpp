@@ -80,7 +80,9 @@ std::vector<std::string> ConnectionForm::problems() const {
         auto value = parse_port(port);
         if (!value || *value == 0) out.emplace_back("Port must be 1\u201365535");
     }
-    if (auto problem = compatibility_problem(kind, host, auth)) out.emplace_back(*problem);
+    // Checked as saved: trimmed.
+    if (auto problem = compatibility_problem(kind, trim_unicode(host), auth)) out.emplace_back(*problem);
+    if (auto problem = user_problem(kind, trim_unicode(user))) out.emplace_back(*problem);
     return out;
 }
 

@@ -141,11 +141,17 @@ std::optional<std::string_view> compatibility_problem(ConnectionKind kind, std::
             case ConnectionKind::Zavo: return "Zavo device profiles must use Zavo device identity.";
         }
     }
-    if (kind == ConnectionKind::Zavo) {
-        std::string_view trimmed = trim_unicode(host);
-        if (!trimmed.empty() && !relay_key::PublicKey::from_str(trimmed))
-            return "Zavo device node must be an exact certified endpoint id.";
-    }
+    if (!is_plain_target(host))
+        return kind == ConnectionKind::Zavo ? "Device node must not contain white space or control characters."
+                                            : "Host must not contain white space or control characters.";
+    if (kind == ConnectionKind::Zavo && !host.empty() && !relay_key::PublicKey::from_str(host))
+        return "Zavo device node must be an exact certified endpoint id.";
+    return std::nullopt;
+}
+
+std::optional<std::string_view> user_problem(ConnectionKind kind, std::string_view user) {
+    const bool logs_in = kind == ConnectionKind::Ssh || kind == ConnectionKind::Rdp;
+    if (logs_in && !is_plain_target(user)) return "User must not contain white space or control characters.";
     return std::nullopt;
 }
 
@@ -157,7 +163,8 @@ ConnectionReadiness SavedConnection::readiness() const {
 }
 
 std::optional<std::string_view> SavedConnection::compatibility_problem() const {
-    return remote::compatibility_problem(kind, host, auth);
+    if (auto problem = remote::compatibility_problem(kind, host, auth)) return problem;
+    return user_problem(kind, user);
 }
 
 std::string_view SavedConnection::readiness_reason(ConnectionReadiness readiness) const {

@@ -45,8 +45,13 @@ bool live_sessions_enabled();
 std::optional<std::string_view> reason_code(ConnectionReadiness readiness);
 std::string_view readiness_notice(ConnectionReadiness readiness, ConnectionKind kind);
 
-// Whether a target fits its protocol and authentication; the message when it does not.
+// Whether a target fits its protocol and authentication; the message when it does not. A host
+// (or device node) holding white space, a control or a format character is no target: what would
+// be shown is not what would be reached.
 std::optional<std::string_view> compatibility_problem(ConnectionKind kind, std::string_view host, AuthKind auth);
+// Why the user of a kind that logs in as one (SSH, RDP) is no user name: it holds white space, a
+// control or a format character. None for a fitting user, and for the kinds that ignore it.
+std::optional<std::string_view> user_problem(ConnectionKind kind, std::string_view user);
 
 struct SavedConnection {
     std::string name;
@@ -62,6 +67,7 @@ struct SavedConnection {
     bool favorite = false;
 
     ConnectionReadiness readiness() const;
+    // The target's or the user's problem, in that order.
     std::optional<std::string_view> compatibility_problem() const;
     // Why it cannot connect at `readiness`: the profile's problem when it is invalid, else the
     // readiness notice.

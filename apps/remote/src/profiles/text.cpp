@@ -62,4 +62,58 @@ std::string to_lower_full(std::string_view text) {
     return out;
 }
 
+bool is_plain_target(std::string_view text) {
+    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    for (std::int32_t i = 0; i < length;) {
+        UChar32 c;
+        U8_NEXT(s, i, length, c);
+        if (c < 0 || u_isUWhiteSpace(c)) return false;
+        const auto type = u_charType(c);
+        if (type == U_CONTROL_CHAR || type == U_FORMAT_CHAR) return false;
+    }
+    return true;
+}
+
+namespace {
+
+// The stand-in drawn for a character that would draw nothing or break the line; 0 for none.
+// Each is in the interface font, in every weight.
+char32_t stand_in(char32_t c) {
+    if (c == '\t') return 0x21E5;  // ⇥
+    if (c == '\n' || c == '\r' || c == '\v' || c == '\f' || c == 0x85 || c == 0x2028 || c == 0x2029)
+        return 0x21B5;  // ↵
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return 0xFFFD;
+    return 0;
+}
+
+}  // namespace
+
+std::string one_line(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    std::int32_t kept = 0;  // the bytes before it are in `out`
+    for (std::int32_t i = 0; i < length; ++i) {
+        // Only these bytes start a character that has a stand-in.
+        if (s[i] >= 0x20 && s[i] != 0x7F && s[i] != 0xC2 && s[i] != 0xE2) continue;
+        std::int32_t next = i;
+        UChar32 c;
+        U8_NEXT(s, next, length, c);
+        const char32_t shown = c < 0 ? 0 : stand_in(static_cast<char32_t>(c));
+        if (shown != 0) {
+            out.append(text.substr(static_cast<std::size_t>(kept), static_cast<std::size_t>(i - kept)));
+            char bytes[U8_MAX_LENGTH];
+            std::int32_t n = 0;
+            U8_APPEND_UNSAFE(bytes, n, static_cast<UChar32>(shown));
+            out.append(bytes, static_cast<std::size_t>(n));
+            kept = next;
+        }
+        i = next - 1;
+    }
+    out.append(text.substr(static_cast<std::size_t>(kept)));
+    return out;
+}
+
 }  // namespace remote

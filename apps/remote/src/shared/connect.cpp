@@ -108,6 +108,8 @@ Addresses look_up_waiting(const std::string& host, std::uint16_t port, const Tcp
 
 // The addresses of host:port: a literal one as it is, else the name's in the configured families.
 Addresses resolve(const std::string& host, std::uint16_t port, const TcpOptions::Wait& wait) {
+    // The resolver would take only what comes before a NUL, a host other than the one named.
+    if (host.find('\0') != std::string::npos) return std::unexpected(ConnectError{EAI_NONAME, 0});
     auto literal = look_up(host, port, AI_NUMERICHOST);
     if (literal || literal.error().resolver != EAI_NONAME) return literal;
     return wait ? look_up_waiting(host, port, wait) : look_up(host, port, AI_ADDRCONFIG);

@@ -72,7 +72,8 @@ std::optional<ProblemCard> status_card(const std::optional<SessionStatus>& statu
             card.offer_edit = true;
             const char* next = connection.kind == ConnectionKind::Rdp
                                    ? "Edit this saved profile to use SSH, VNC, or Zavo device control."
-                               : connection.kind == ConnectionKind::Zavo
+                               : connection.kind == ConnectionKind::Zavo ||
+                                       connection.readiness() == ConnectionReadiness::InvalidProfile
                                    ? "No connection was attempted."
                                    : "Use Zavo device control now, or install Remote with live network and "
                                      "host-key trust access.";

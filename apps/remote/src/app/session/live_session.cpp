@@ -11,7 +11,8 @@ SessionStatus LiveSession::status() const {
         SessionStatus operator()(const DeviceSession& s) const { return s.status; }
         SessionStatus operator()(const Failed& f) const { return SessionStatus::failed(f.text); }
         SessionStatus operator()(const Unavailable& u) const {
-            return SessionStatus::unavailable(std::string(readiness_notice(u.readiness, u.kind)));
+            return SessionStatus::unavailable(u.reason.empty() ? std::string(readiness_notice(u.readiness, u.kind))
+                                                               : u.reason);
         }
         SessionStatus operator()(const Preview& p) const { return p.status; }
     };

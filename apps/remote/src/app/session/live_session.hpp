@@ -21,6 +21,7 @@ struct LiveSession {
     struct Unavailable {
         ConnectionReadiness readiness = ConnectionReadiness::Ready;
         ConnectionKind kind = ConnectionKind::Ssh;
+        std::string reason = {};  // why, when the connection's own problem says more than the notice
     };
     // Review scenes only.
     struct Preview {

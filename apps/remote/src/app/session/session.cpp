@@ -132,7 +132,7 @@ bool Session::start(const SavedConnection& c) {
 
     const ConnectionReadiness readiness = c.readiness();
     if (readiness != ConnectionReadiness::Ready) {
-        live_ = LiveSession{LiveSession::Unavailable{readiness, c.kind}};
+        live_ = LiveSession{LiveSession::Unavailable{readiness, c.kind, std::string(c.readiness_reason(readiness))}};
         return false;
     }
     switch (c.kind) {
