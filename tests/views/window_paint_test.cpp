@@ -362,6 +362,37 @@ TEST_F(WindowPaint, LongNamesKeepTheDialogTitleOnOneLine) {
     EXPECT_EQ(checked, 2);  // the title and the target line
 }
 
+// A name, a target, a group, a last use or a server's reason holding control characters is
+// drawn on one line, each control character a visible stand-in of its own: in the list, wide and
+// compact, in a dialog and on the session's card.
+TEST_F(WindowPaint, ControlCharactersAreDrawnOnOneLineAsStandIns) {
+    env.set("REMOTE_LIVE_SESSIONS", "1");
+    SavedConnection c = test_support::saved("Two\nlines", ConnectionKind::Ssh, std::string("10.0.0.1\0.evil", 14), 22,
+                                            "ro\tot", AuthKind::Password);
+    c.group = "ops\x1b[31m";
+    c.last_used = "now\r\n";
+    ViewFrame f(RemoteApp::with_data({c}, {}));
+    const auto check = [&](const char* where, std::initializer_list<std::string_view> shown) {
+        SCOPED_TRACE(where);
+        const auto records = f.paint();
+        for (const DrawRecord* t : records.texts())
+            EXPECT_TRUE(std::ranges::none_of(t->text, [](unsigned char b) { return b < 0x20 || b == 0x7f; })) << t->text;
+        for (std::string_view text : shown)
+            EXPECT_TRUE(std::ranges::any_of(records.texts(), [&](const DrawRecord* t) {
+                return t->text.find(text) != std::string::npos && t->bounds.height() <= 20 * 1.25;
+            })) << text;
+    };
+    check("list", {"Two\u21B5lines", "ro\u21E5ot@10.0.0.1\uFFFD.evil:22", "ops\uFFFD[31m", "· now\u21B5\u21B5"});
+    f.resize(560, 800);
+    check("compact list", {"Two\u21B5lines", "ops\uFFFD[31m"});
+    f.resize(1280, 800);
+    f.app->request_delete(c.id);
+    check("dialog", {"Delete Two\u21B5lines?", "ro\u21E5ot@10.0.0.1\uFFFD.evil:22"});
+    f.app->confirmation.reset();
+    f.app->show_preview_session(ConnectionKind::Ssh, SessionStatus::failed("refused\a by \x1b]0;x\x07 the server"));
+    check("card", {"Two\u21B5lines", "refused\uFFFD by \uFFFD]0;x\uFFFD the server"});
+}
+
 TEST_F(WindowPaint, AConnectedSessionMarkedOnlineCountsInTheList) {
     ViewFrame f(RemoteApp::with_sample_data());
     SavedConnection& nas = *find_connection(f.app->connections, *f.app->first_connection_of_kind(ConnectionKind::Vnc));

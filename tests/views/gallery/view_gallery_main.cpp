@@ -1,7 +1,8 @@
 // Review scenes of the application's window with data the built-in samples do not have:
 // 10,000 connections, long names and many groups, an empty search, a notice, long names in a
 // dialog and on a status card, a library's long reason on one, the form with its problems, a
-// tooltip, and a terminal showing colours, attributes, CJK, emoji and line drawing.
+// tooltip, a terminal showing colours, attributes, CJK, emoji and line drawing, and texts holding
+// control characters in the list and on the card of a target that cannot connect.
 // `make screenshots` renders each of them; run it to look at one in a window.
 //
 //   remote_view_gallery [--view-state NAME] [--size WxH] [--scale F] [--screenshot FILE.png]
@@ -28,7 +29,7 @@ using K = UiCommand::Kind;
 const std::vector<std::string> kScenes = {"list-10k",      "long-names",   "search-none",   "notice",
                                           "notice-saving", "dialog-long",  "form-problems", "form-rdp",
                                           "card-long",     "card-refused", "card-kex",      "tooltip",
-                                          "terminal"};
+                                          "terminal",      "control-chars", "card-invalid"};
 
 SavedConnection connection(std::string name, ConnectionKind kind, std::string host, std::string group,
                            Presence presence = Presence::Online, bool favorite = false) {
@@ -87,6 +88,25 @@ std::unique_ptr<RemoteApp> long_names() {
     return app;
 }
 
+// Texts another device may have written: control characters in a name, a group, a user and a
+// last use, and targets that are not what they read as (a NUL, a blank, a line feed after a
+// device node), which cannot connect.
+std::unique_ptr<RemoteApp> control_characters() {
+    const std::string device = zavo_ui::simulated_devices::SIMULATED_DEVICES[0].endpoint_id();
+    std::vector<SavedConnection> list{
+        connection("Lab box\nsecond line", ConnectionKind::Ssh, std::string("127.0.0.1\0.attacker.example", 27), "lab"),
+        connection("Printer\tqueue", ConnectionKind::Vnc, "printer.local", "ops\x1b[31m", Presence::Offline),
+        connection("Kiosk", ConnectionKind::Vnc, "10.0.0.7 kiosk.example", "front desk", Presence::Unknown),
+        connection("Studio\r\nNode", ConnectionKind::Zavo, device + "\n", "studio"),
+        connection("Build box", ConnectionKind::Ssh, "build.lab", "lab"),
+    };
+    list[4].user = "ro\u0085ot";
+    list[4].last_used = "3m ago\a";
+    auto app = RemoteApp::with_data(std::move(list), {});
+    app->pointer = {700, 250};
+    return app;
+}
+
 // What a connected SSH session shows: a prompt, `ls --color`, the sixteen colours, the 256-colour
 // cube and greys, direct colour, the text attributes, CJK, emoji and a combining mark, DEC line
 // drawing, Unicode boxes and blocks, and an inverse status line.
@@ -139,6 +159,13 @@ std::unique_ptr<RemoteApp> build(const std::string& scene) {
     if (scene == "list-10k") return ten_thousand();
     if (scene == "long-names") return long_names();
     if (scene == "terminal") return terminal_session();
+    if (scene == "control-chars") return control_characters();
+    if (scene == "card-invalid") {
+        // Connect on a device node that is not the device it reads as.
+        auto app = control_characters();
+        app->start_session(app->connections[3].id);
+        return app;
+    }
     if (scene == "card-refused") {
         // A server's reason for refusing, longer than the window holds.
         auto app = RemoteApp::with_sample_data();

@@ -78,7 +78,7 @@ bool is_plain_target(std::string_view text) {
 namespace {
 
 // The stand-in drawn for a character that would draw nothing or break the line; 0 for none.
-// Each is in the interface font, in every weight.
+// The fonts installed with the program hold each of them in every weight.
 char32_t stand_in(char32_t c) {
     if (c == '\t') return 0x21E5;  // ⇥
     if (c == '\n' || c == '\r' || c == '\v' || c == '\f' || c == 0x85 || c == 0x2028 || c == 0x2029)

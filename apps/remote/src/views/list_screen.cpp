@@ -1,6 +1,7 @@
 // The connection list: heading with counts, the search input, and the rows that meet the
 // clipped viewport, laid out from row metrics measured once per text scale.
 #include "profiles/connection_list.hpp"
+#include "profiles/text.hpp"
 #include "views/paint_primitives.hpp"
 #include "views/screens.hpp"
 #include "zavo_ui/surface.hpp"
@@ -186,8 +187,9 @@ const RowTexts& row_texts(RemoteApp& app, const PaintContext& ctx, const SavedCo
     // it whole under the name, left of Edit, or not at all.
     if (compact) {
         const double room = edit_x0 - 12.0 - tx;
-        const auto shown = zavo_ui::text_render::measured_piece(ctx.text, row.group, zavo_ui::TextStyle::of_size(12.0f), room);
-        t.group = shown.fits(room) ? row.group : std::string();
+        std::string group = one_line(row.group);
+        const auto shown = zavo_ui::text_render::measured_piece(ctx.text, group, zavo_ui::TextStyle::of_size(12.0f), room);
+        t.group = shown.fits(room) ? std::move(group) : std::string();
     } else {
         t.group = elide(ctx.text, row.group, 12.0f, 0, std::max((edit_x0 - 16.0 - tx) / 2.0, 0.0));
     }
@@ -209,7 +211,7 @@ const RowTexts& row_texts(RemoteApp& app, const PaintContext& ctx, const SavedCo
     t.target_width = ctx.measure_verbatim(t.target, 13.0f).width;
     t.last_used.clear();
     if (!compact && !row.last_used.empty()) {
-        std::string used = fmt::format("· {}", row.last_used);
+        std::string used = fmt::format("· {}", one_line(row.last_used));
         if (target_x + t.target_width + 14.0 + ctx.measure(used, 12.0f).width <= text_end) t.last_used = std::move(used);
     }
     t.readiness = row.readiness();

@@ -3,6 +3,7 @@
 // pushed in drawing order.
 #include "app/remote_app.hpp"
 #include "profiles/connection_list.hpp"
+#include "profiles/text.hpp"
 #include "views/paint_primitives.hpp"
 #include "views/screens.hpp"
 #include "views/session_screen.hpp"
@@ -105,7 +106,7 @@ void paint_dialog(RemoteApp& app, const PaintContext& ctx, const ConfirmationReq
     const auto& c = ctx.colors();
     const Rect& window = app.window_bounds;
     const SavedConnection* connection = find_connection(app.connections, request.id);
-    const std::string subject = connection ? connection->name : "this saved connection";
+    const std::string subject = connection ? one_line(connection->name) : "this saved connection";
     const DialogTexts texts = dialog_texts(request);
 
     ctx.fill(color_with_alpha(c.scrim, 0.62f), window);

@@ -1,5 +1,6 @@
 #include "views/paint_primitives.hpp"
 
+#include "profiles/text.hpp"
 #include "zavo_ui/color_compat.hpp"
 #include "zavo_ui/surface.hpp"
 #include "zavo_ui/toggle_group.hpp"
@@ -118,12 +119,12 @@ std::string elide_end(const zavo_ui::text_render::TextRenderer& text, std::strin
 
 std::string elide(const zavo_ui::text_render::TextRenderer& text, std::string_view s, float size, std::uint8_t weight,
                   double max_width) {
-    return elide_end(text, s, TextStyle::of_size(size, weight), max_width);
+    return elide_end(text, one_line(s), TextStyle::of_size(size, weight), max_width);
 }
 
 std::string elide_target(const zavo_ui::text_render::TextRenderer& text, const SavedConnection& connection, float size,
                          std::uint8_t weight, double max_width, std::string_view suffix) {
-    const std::string whole = target_label(connection) + std::string(suffix);
+    const std::string whole = one_line(target_label(connection) + std::string(suffix));
     // Measured as it is drawn, each character its own glyph.
     TextStyle style = TextStyle::of_size(size, weight);
     style.verbatim = true;
@@ -135,12 +136,14 @@ std::string elide_target(const zavo_ui::text_render::TextRenderer& text, const S
     if (width(whole) <= max_width) return whole;
     // A device's label is a short id already.
     if (connection.kind == ConnectionKind::Zavo) return elide_end(text, whole, style, max_width);
-    const std::string_view user = connection.kind == ConnectionKind::Ssh ? connection.user : std::string_view{};
-    const std::string rest = (connection.port != 0 ? fmt::format(":{}", connection.port) : "") + std::string(suffix);
+    const std::string user = connection.kind == ConnectionKind::Ssh ? one_line(connection.user) : std::string();
+    const std::string host = one_line(connection.host);
+    const std::string rest =
+        one_line((connection.port != 0 ? fmt::format(":{}", connection.port) : "") + std::string(suffix));
     const double room = max_width - width(rest) - (user.empty() ? 0.0 : width("@"));
     // The shorter of user and host stays whole when it takes at most half the room.
     const double user_width = width(user);
-    const double host_width = width(connection.host);
+    const double host_width = width(host);
     double for_user = user_width;
     double for_host = room - user_width;
     if (user_width > room / 2) {
@@ -149,7 +152,7 @@ std::string elide_target(const zavo_ui::text_render::TextRenderer& text, const S
     }
     std::string out;
     if (!user.empty()) out = elide_middle(text, user, style, for_user) + "@";
-    return out + elide_middle(text, connection.host, style, for_host) + rest;
+    return out + elide_middle(text, host, style, for_host) + rest;
 }
 
 void paint_input_card(RemoteApp& app, const PaintContext& ctx, const Rect& rect, InputSlot slot) {
@@ -315,8 +318,8 @@ void paint_problem_card(RemoteApp& app, const PaintContext& ctx, const ProblemCa
     std::vector<std::vector<std::string_view>> wrapped;
     std::size_t count = 0;
     for (const std::string& p : card.paragraphs) {
-        std::string_view shown = zavo_ui::text_render::first_code_points(p, zavo_ui::text_render::kMeasuredAtMost);
-        if (shown.size() < p.size()) shown = cut.emplace_back(std::string(shown) + "…");
+        const std::string_view start = zavo_ui::text_render::first_code_points(p, zavo_ui::text_render::kMeasuredAtMost);
+        const std::string_view shown = cut.emplace_back(one_line(start) + (start.size() < p.size() ? "…" : ""));
         const TextStyle& style = style_of(wrapped.size());
         wrapped.push_back(zavo_ui::text_render::wrap_lines(
             shown, room, [&](std::string_view l) { return ctx.text.measure_styled(l, style).width; }, true));

@@ -119,13 +119,14 @@ std::pair<zavo_ui::Color, zavo_ui::Color> surface_edges(const zavo_ui::Color& co
 // The last pointer position lies in `rect` (x0 <= x < x1, y0 <= y < y1), and no cover drawn
 // later in the frame lies over it there.
 bool hovered(const RemoteApp& app, const zavo_ui::Rect& rect);
-// `s` when it is at most `max_width` wide at this size and weight, else its longest prefix
-// that fits followed by "…" (or "…" alone).
+// `s` on one line (control characters as their stand-ins, `one_line`) when it is at most
+// `max_width` wide at this size and weight, else its longest prefix that fits followed by "…"
+// (or "…" alone).
 std::string elide(const zavo_ui::text_render::TextRenderer& text, std::string_view s, float size, std::uint8_t weight,
                   double max_width);
-// The connection's target (`target_label`) followed by `suffix`, in at most `max_width` as
-// drawn verbatim: the ":port" and the suffix stay whole while the host, or a long user, gives
-// way in its middle.
+// The connection's target (`target_label`) followed by `suffix`, on one line as `elide` draws
+// it, in at most `max_width` as drawn verbatim: the ":port" and the suffix stay whole while the
+// host, or a long user, gives way in its middle.
 std::string elide_target(const zavo_ui::text_render::TextRenderer& text, const SavedConnection& connection, float size,
                          std::uint8_t weight, double max_width, std::string_view suffix = {});
 
@@ -186,7 +187,8 @@ double key_block_height(const PaintContext& ctx, const KeyBlock& block, double w
 double paint_key_block(const PaintContext& ctx, const KeyBlock& block, double x, double y, double width);
 // The large status card of the session screen; pushes the hit regions of its buttons. A
 // paragraph wider than the card is wrapped, its words longer than a line broken, each of its
-// lines taking a paragraph's place; the key blocks follow the first paragraph.
+// lines taking a paragraph's place, its control characters drawn as their stand-ins; the key
+// blocks follow the first paragraph.
 void paint_problem_card(RemoteApp& app, const PaintContext& ctx, const ProblemCard& card);
 
 }  // namespace remote::views
