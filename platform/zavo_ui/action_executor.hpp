@@ -76,8 +76,8 @@ public:
 
     // The root widget's resources as JSON (zavo_actions::executor::resources_json), as they are
     // now: the widget's listing is taken here and written on the executor's worker thread, which
-    // hands it to `answer`. Listings are written one at a time, in the order asked; one asked
-    // for while the executor goes is still written and answered.
+    // hands it to `answer`. Listings are written one at a time, in the order asked, also once the
+    // executor is gone.
     void list_resources(std::function<void(Listed)> answer);
     // Invokes the action `action_id` of the resource `resource_id` with `args`. Only that
     // resource is built.
