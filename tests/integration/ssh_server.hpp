@@ -189,6 +189,8 @@ private:
                                             << "PrintMotd no\nPrintLastLog no\nLogLevel DEBUG2\n";
         std::string config = (dir_ / "sshd_config").string();
         std::string logfile = log().string();
+        // This server's lines begin here: sshd appends to its log.
+        const std::size_t logged = read_text(logfile).size();
         const char* argv[] = {kSshd, "-D", "-f", config.c_str(), "-E", logfile.c_str(), nullptr};
         posix_spawnattr_t attr;
         posix_spawnattr_init(&attr);
@@ -197,8 +199,12 @@ private:
         int rc = posix_spawn(&pid_, kSshd, nullptr, &attr, const_cast<char**>(argv), environ);
         posix_spawnattr_destroy(&attr);
         if (rc != 0) throw std::runtime_error("could not start sshd");
+        // Ready once this server says it listens. A connection on the port proves nothing: the
+        // listening socket of a server stopped before may live on a moment in the process it
+        // had just forked for a connection.
+        const std::string listening = "Server listening on 127.0.0.1 port " + std::to_string(port_) + ".";
         auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (!test_support::accepts(port_)) {
+        while (read_text(logfile).find(listening, logged) == std::string::npos) {
             int status;
             if (::waitpid(pid_, &status, WNOHANG) != 0) {
                 pid_ = -1;
@@ -233,12 +239,19 @@ private:
         return lines;
     }
 
+    // Stops the server; the port is free again once this returns, so that a restart on it can
+    // listen there.
     void stop() {
         if (pid_ <= 0) return;
-        ::kill(-pid_, SIGTERM);  // the server and its session processes
+        ::kill(-pid_, SIGTERM);  // the server, and a process it has just forked that is still in its group
         int status;
         ::waitpid(pid_, &status, 0);
         pid_ = -1;
+        // A process the server had just forked for a connection holds a copy of the listening
+        // socket until it closes it.
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (test_support::listening(port_) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(5ms);
     }
 
     KeyLookup lookup_;

@@ -1,5 +1,6 @@
 #pragma once
-// TCP on 127.0.0.1 for tests and benchmarks: ports the system picks, and whether one accepts.
+// TCP on 127.0.0.1 for tests and benchmarks: ports the system picks, and whether one listens or
+// accepts.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -8,6 +9,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <utility>
 
 namespace test_support {
@@ -50,6 +55,24 @@ inline bool accepts(std::uint16_t port) {
     bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     ::close(fd);
     return ok;
+}
+
+// Whether a TCP socket listens on the port, on any IPv4 address, as /proc/net/tcp lists them;
+// unlike a connection, asking makes nobody accept anything.
+inline bool listening(std::uint16_t port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the header
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        const auto colon = local.find(':');
+        if (state == "0A" && colon != std::string::npos &&
+            std::strtoul(local.c_str() + colon + 1, nullptr, 16) == port)  // 0A: LISTEN
+            return true;
+    }
+    return false;
 }
 
 // Whether the client on the other end of the server's socket `peer` closes it within `timeout`;
