@@ -220,15 +220,19 @@ TEST_F(SshSessionTest, EndingSaysGoodbyeLikeOpenSsh) {
 }
 
 TEST_F(SshSessionTest, EveryKeyEchoesWithoutAStall) {
-    // Nothing libssh already holds may wait for the next turn of the worker's poll: type keys
-    // one at a time into a raw terminal and count the echoes that take longer than 200 ms.
-    auto session = connected_session();
+    // Nothing libssh already holds may wait for the next turn of the worker's loop: with that
+    // turn an hour away, an echo that waited for it never comes. Keys are typed one at a time
+    // into a raw terminal; the slowest echo is kept as the test's property.
+    server_->trust();
+    auto request = server_->request(SshKeyCredentials{server_->client_key(), std::nullopt});
+    request.idle_turn = std::chrono::hours(1);
+    auto session = start(std::move(request));
+    ASSERT_TRUE(wait_settled(session));
+    ASSERT_EQ(session.status(), SessionStatus::connected()) << session.status().text;
     ASSERT_TRUE(session.send_text("stty raw; printf READY; exec cat >/dev/null\n"));
     ASSERT_TRUE(wait_until(session, [&] { return screen(session).find("READY") != std::string::npos; }))
         << screen(session);
     constexpr int kKeys = 5000;
-    constexpr auto kStall = std::chrono::milliseconds(200);
-    int outliers = 0;
     auto slowest = std::chrono::steady_clock::duration::zero();
     for (int i = 0; i < kKeys; ++i) {
         const auto& t = session.terminal;
@@ -236,13 +240,9 @@ TEST_F(SshSessionTest, EveryKeyEchoesWithoutAStall) {
         const auto sent = std::chrono::steady_clock::now();
         ASSERT_TRUE(session.send_text(std::string(1, char('a' + i % 26))));
         const auto echoed = [&] { return std::tuple{t.cursor_row(), t.cursor_col(), t.wrap_pending()} != before; };
-        ASSERT_TRUE(wait_until(session, echoed, 10s, 100us)) << "key " << i << " never echoed";
-        const auto took = std::chrono::steady_clock::now() - sent;
-        slowest = std::max(slowest, took);
-        if (took > kStall) ++outliers;
+        ASSERT_TRUE(wait_until(session, echoed, 60s, 100us)) << "key " << i << " never echoed";
+        slowest = std::max(slowest, std::chrono::steady_clock::now() - sent);
     }
-    EXPECT_EQ(outliers, 0) << outliers << " of " << kKeys << " echoes took over 200 ms; the slowest "
-                           << std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count() << " ms";
     RecordProperty("slowest_echo_us", int(std::chrono::duration_cast<std::chrono::microseconds>(slowest).count()));
 }
 

@@ -35,6 +35,9 @@ using SshCredentials = std::variant<SshKeyCredentials, SshPasswordCredentials>;
 
 // How long a connection attempt may take to reach Connected; a connected session has no bound.
 inline constexpr std::chrono::milliseconds kSshConnectTimeout = std::chrono::seconds(30);
+// How long a connected session's loop sleeps with nothing to do before it looks at its clock
+// again (an hour of silence ends the session).
+inline constexpr std::chrono::milliseconds kSshIdleTurn = std::chrono::seconds(1);
 
 struct SshSessionRequest {
     std::string host;
@@ -45,6 +48,9 @@ struct SshSessionRequest {
     std::uint16_t cols = 80;
     std::uint16_t rows = 24;
     std::chrono::milliseconds connect_timeout = kSshConnectTimeout;
+    // Nothing the server has sent waits for this turn: output, input and the UI letting go wake
+    // the loop as they come.
+    std::chrono::milliseconds idle_turn = kSshIdleTurn;
     // Called on the worker's thread whenever there is something new for the UI to take: output,
     // a changed status. Empty: the UI looks on its own.
     std::function<void()> wake_ui = nullptr;

@@ -10,9 +10,11 @@
 #include <poll.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <initializer_list>
@@ -468,8 +470,15 @@ std::expected<Channel, std::string> log_in(ssh_session s, const SshSessionReques
 class Pump {
 public:
     Pump(ssh_session s, ssh_channel ch, ChannelArrivals& arrivals, const WakeUp& wake, Sender<SshChunk>& output,
-         Receiver<SshInput>& input, const std::function<void()>& wake_ui)
-        : s_(s), ch_(ch), arrivals_(arrivals), wake_(wake), output_(output), input_(input), wake_ui_(wake_ui) {}
+         Receiver<SshInput>& input, const std::function<void()>& wake_ui, std::chrono::milliseconds idle_turn)
+        : s_(s),
+          ch_(ch),
+          arrivals_(arrivals),
+          wake_(wake),
+          output_(output),
+          input_(input),
+          wake_ui_(wake_ui),
+          idle_turn_ms_(static_cast<int>(std::clamp<std::int64_t>(idle_turn.count(), 1, INT_MAX))) {}
 
     Step run() {
         auto last_activity = std::chrono::steady_clock::now();
@@ -560,9 +569,9 @@ private:
         }
     }
 
-    // Nothing to do: waits for the server, for room to write, or for input, a second at most.
+    // Nothing to do: waits for the server, for room to write, or for input, an idle turn at most.
     Step wait() {
-        const int timeout = let_go_by_ ? poll_timeout(*let_go_by_, 1000) : 1000;
+        const int timeout = let_go_by_ ? poll_timeout(*let_go_by_, idle_turn_ms_) : idle_turn_ms_;
         std::array<pollfd, 2> fds{{{ssh_get_fd(s_), poll_events(s_), 0}, {wake_.fd.get(), POLLIN, 0}}};
         int r = ::poll(fds.data(), fds.size(), timeout);
         if (r < 0 && errno != EINTR) return std::unexpected(fmt::format("poll: {}", os_error(errno)));
@@ -577,6 +586,7 @@ private:
     Sender<SshChunk>& output_;
     Receiver<SshInput>& input_;
     const std::function<void()>& wake_ui_;
+    int idle_turn_ms_;
     std::minstd_rand coin_{std::random_device{}()};
     std::optional<PendingInput> pending_;
     bool input_closed_ = false;
@@ -610,7 +620,7 @@ std::expected<void, std::string> run_ssh_session(SshSessionRequest request, cons
     status->set(SessionStatus::connected());
     if (request.wake_ui) request.wake_ui();
 
-    Step result = Pump(s, channel->get(), arrivals, *wake, output, input, request.wake_ui).run();
+    Step result = Pump(s, channel->get(), arrivals, *wake, output, input, request.wake_ui, request.idle_turn).run();
 
     input.set_listener(nullptr);
     arrivals.stop_watching(channel->get());
