@@ -7,7 +7,8 @@
 //
 //   BM_KeyEcho   one round: kKeys keys into Remote, then as many into xterm; the round's time is
 //                Remote's mean. Counters over all rounds: remote_median_us and xterm_median_us,
-//                ratio (Remote's median over xterm's) and the 90th percentiles.
+//                ratio (Remote's median over xterm's) and the 90th percentiles; remote_frames_per_echo,
+//                the frames Remote painted (its log at debug level) for each key typed into it.
 //
 // Needs root (sshd logs the account in), Xvfb and xterm (scripts/install-deps installs them).
 #include <benchmark/benchmark.h>
@@ -154,6 +155,13 @@ struct Setup {
         const std::string out = test_support::output_of("pgrep -c -x -u " + server->user() + " cat");
         return out.empty() ? 0 : std::stoi(out);
     }
+    // The frames Remote has painted so far, as its log at debug level counts them.
+    long frames() const {
+        const std::string log = test_support::read_text(dir.path() / "remote.log");
+        long n = 0;
+        for (auto at = log.find(" painted, "); at != std::string::npos; at = log.find(" painted, ", at + 1)) ++n;
+        return n;
+    }
     bool fail(std::string why) {
         error = std::move(why);
         return false;
@@ -195,7 +203,7 @@ struct Setup {
         // Remote: Enter asks to connect the only connection, Enter confirms; then the shell
         // is told to echo raw.
         remote = vnc_it::Process({std::string(REMOTE_BINARY_DIR) + "/remote"}, (dir.path() / "remote.log").string(),
-                                 {on_display, "QT_QPA_PLATFORM=xcb", "REMOTE_LIVE_SESSIONS=",
+                                 {on_display, "QT_QPA_PLATFORM=xcb", "REMOTE_LIVE_SESSIONS=", "SPDLOG_LEVEL=debug",
                                   "REMOTE_SSH_KEY=" + server->client_key().string(),
                                   "REMOTE_SSH_KNOWN_HOSTS=" + server->store().string()});
         const auto remote_id = window_named("Remote");
@@ -252,10 +260,12 @@ void BM_KeyEcho(benchmark::State& state) {
     }
     X& x = *s.x;
     std::vector<double> remote_us, xterm_us;
+    long remote_frames = 0, remote_keys = 0;
     // kKeys keys into one window, the first after it took the focus; their times in µs.
     const auto type_into = [&](const X::Target& t, std::vector<double>& out) {
         x.focus(t);
         x.still(t);
+        const long frames_before = s.frames();
         std::vector<double> times;
         for (int i = 0; i < kKeys; ++i) {
             const KeySym key = XK_a + i % 26;
@@ -267,7 +277,12 @@ void BM_KeyEcho(benchmark::State& state) {
             if (i % 26 == 25) {  // back to the line's start, untimed
                 x.press(XK_Return);
                 x.still(t);
+                if (&t == &s.remote_window) ++remote_keys;
             }
+        }
+        if (&t == &s.remote_window) {
+            remote_frames += s.frames() - frames_before;
+            remote_keys += kKeys;
         }
         out.insert(out.end(), times.begin(), times.end());
         double sum = 0;
@@ -288,6 +303,7 @@ void BM_KeyEcho(benchmark::State& state) {
     state.counters["ratio"] = median(remote_us) / median(xterm_us);
     state.counters["remote_p90_us"] = p90(remote_us);
     state.counters["xterm_p90_us"] = p90(xterm_us);
+    state.counters["remote_frames_per_echo"] = double(remote_frames) / double(std::max(remote_keys, 1L));
 }
 BENCHMARK(BM_KeyEcho)->Iterations(6)->UseManualTime()->Unit(benchmark::kMicrosecond);
 

@@ -12,7 +12,10 @@
 #include "tests/integration/ssh_fixture.hpp"
 #include "tests/integration/vnc_servers.hpp"
 #include "zavo_ui/relay/relay.hpp"
+#include "zavo_ui/scene.hpp"
 #include "zavo_ui/simulated_devices.hpp"
+#include "zavo_ui/text_render.hpp"
+#include "zavo_ui/theme.hpp"
 
 #include <gtest/gtest.h>
 
@@ -98,7 +101,8 @@ TEST_F(SshAppSessions, ConfirmedConnectReachesTheShell) {
 }
 
 // The worker wakes the window for whatever there is to show: the session connected, its output,
-// its end. Meanwhile a session with nothing waiting asks for no frames of its own.
+// its end. The frame a wake brings draws the output it takes, and asks for no frame after it
+// while nothing more waits: a session with nothing new makes no frames.
 TEST_F(SshAppSessions, TheWorkerWakesTheWindowForWhatItHasToShow) {
     server->trust();
     std::atomic<int> wakes{0};
@@ -110,18 +114,30 @@ TEST_F(SshAppSessions, TheWorkerWakesTheWindowForWhatItHasToShow) {
         wake.rearm();
         return true;
     };
+    // A frame as the host makes one: what was asked for before it, it takes.
+    zavo_ui::text_render::FakeTextRenderer text{1.0f};
+    const auto theme = zavo_ui::theme::Theme::dark();
+    app->window_bounds = {0, 0, 1280, 800};
+    const auto frame = [&] {
+        app->clear_redraw();
+        zavo_ui::Scene scene;
+        zavo_ui::DrawContext draw;
+        app->paint(scene, zavo_ui::Affine::identity(), text, theme, draw);
+    };
     run(K::RequestConnect, id);
     run(K::Confirm);
     ASSERT_TRUE(eventually([&] { return woken() && !app->session.status()->is_connecting(); }));
     ASSERT_EQ(*app->session.status(), SessionStatus::connected()) << app->session.status()->text;
     EXPECT_TRUE(app->session.wakes_window());
+    frame();
 
     ASSERT_TRUE(ssh()->send_text("echo remote-$((6*7))\n"));
     EXPECT_TRUE(eventually([&] {
-        if (woken()) app->session.poll();
+        if (woken()) frame();
         return ssh_test::screen(*ssh()).find("remote-42") != std::string::npos;
     })) << ssh_test::screen(*ssh());
-    EXPECT_FALSE(app->session.wants_frames()) << "connected with nothing waiting";
+    EXPECT_FALSE(app->needs_redraw()) << "the frame that drew the output asks for another, which shows nothing new";
+    EXPECT_FALSE(app->wants_animation_frame()) << "connected with nothing waiting";
 
     ASSERT_TRUE(ssh()->send_text("exit\n"));
     EXPECT_TRUE(eventually([&] { return woken() && *app->session.status() == SessionStatus::ended(); }))

@@ -179,7 +179,9 @@ Rect picture_rect(const Rect& surface, std::uint32_t width, std::uint32_t height
 }
 
 void poll_live_session(RemoteApp& app) {
-    if (app.session.poll()) app.redraw_needed = true;
+    // What it takes, this paint draws: no redraw for it. Output it leaves waiting asks for the
+    // next frame (Session::wants_frames).
+    app.session.poll();
     const auto& target = app.session.target();
     if (!target || !app.session.connected()) return;
     SavedConnection* connection = find_connection(app.connections, *target);
