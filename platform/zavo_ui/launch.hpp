@@ -6,7 +6,7 @@
 // through a state factory, calls the registration hook, and runs the window until it is
 // closed. The order of those calls is the framework's; a program relies on none. A screenshot
 // keeps its document in memory (the launch record's opener is not called) and refuses a view
-// state that the launch record does not list.
+// state that the launch record does not list or cannot show.
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -52,6 +52,10 @@ struct LaunchSpec {
     // The view states --view-state may name; another name is passed on with a warning (a
     // screenshot refuses it).
     std::vector<std::string> view_states;
+    // Why this start cannot show a view state it lists (a scene that needs data the start does
+    // not have); none when it can. A window starts without it, saying so; a screenshot refuses
+    // it. Empty: every listed view state can be shown.
+    std::function<std::optional<std::string>(std::string_view view_state)> view_state_unavailable;
     // The state factory without arguments, used when there is no factory with options.
     std::function<RootWidget()> new_default_state;
     // The state factory with the launch options.

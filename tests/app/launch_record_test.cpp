@@ -40,8 +40,10 @@ TEST(LaunchRecord, SampleModeOnlyForExactlyOne) {
         ASSERT_TRUE(built);
         RemoteApp& app = as_app(*built);
         EXPECT_EQ(app.connections.size(), on ? 8u : 0u);
-        // The review scene applies only with sample data.
+        // The review scene applies only with sample data, and the launch hears when it does not.
         EXPECT_EQ(app.session.active(), on);
+        EXPECT_EQ(view_state_unavailable("session-failed").has_value(), !on);
+        EXPECT_EQ(view_state_unavailable("narrow-open"), std::nullopt);
     }
 }
 
@@ -72,7 +74,8 @@ TEST(LaunchRecord, SpecNamesTheScenesHooksAndWindowSize) {
                                         "session-rdp", "session-zavo", "session-connecting", "session-failed",
                                         "confirm-connect", "confirm-delete", "confirm-ssh-trust"}));
     EXPECT_EQ(spec.window_size(), (zavo_ui::launch::WindowSize{1280, 800}));
-    EXPECT_TRUE(spec.new_default_state && spec.build_initial_state && spec.open_document);
+    EXPECT_TRUE(spec.new_default_state && spec.build_initial_state && spec.open_document &&
+                spec.view_state_unavailable);
     zavo_actions::ActionRegistry registry;
     zavo_ui::app::App application(registry);
     spec.register_actions(application);

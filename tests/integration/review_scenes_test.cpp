@@ -65,13 +65,36 @@ TEST_F(Screenshots, ASceneRendersTheSameOnEveryStartAndWritesNothing) {
     for (const char* scene : kScenes) render_scene("ZAVO_REMOTE_SAMPLE=1", std::string("--view-state ") + scene, scene);
 }
 
-TEST_F(Screenshots, ASceneTheProgramDoesNotKnowIsRefusedWithoutAPicture) {
-    const fs::path home = dir_ / "home";
-    const fs::path png = dir_ / "unknown.png";
-    EXPECT_NE(render("ZAVO_REMOTE_SAMPLE=1", "--view-state no-such-scene", png, home), "0\n") << stderr_text();
-    EXPECT_NE(stderr_text().find("unknown view state \"no-such-scene\""), std::string::npos) << stderr_text();
-    EXPECT_FALSE(fs::exists(png));
-    EXPECT_FALSE(fs::exists(home));
+// A scene the program does not know, or one that shows the sample connections in a start
+// without them: no picture, a status that says so, and why on standard error. The navigation
+// scenes apply to every start.
+TEST_F(Screenshots, ASceneThatCannotBeShownIsRefusedWithoutAPicture) {
+    const struct {
+        const char* env;
+        std::string scene;
+        std::string why;  // empty: rendered
+    } cases[] = {
+        {"ZAVO_REMOTE_SAMPLE=1", "no-such-scene", "unknown view state \"no-such-scene\""},
+        {"", "confirm-delete", "view state \"confirm-delete\" shows the sample connections: start with ZAVO_REMOTE_SAMPLE=1"},
+        {"ZAVO_REMOTE_SAMPLE=01", "session-failed", "view state \"session-failed\" shows the sample connections"},
+        {"", "form", "view state \"form\" shows the sample connections"},
+        {"", "narrow", ""},
+        {"", "narrow-open", ""},
+    };
+    for (const auto& c : cases) {
+        const fs::path home = dir_ / ("home-" + c.scene);
+        const fs::path png = dir_ / (c.scene + ".png");
+        const std::string status = render(c.env, "--view-state " + c.scene, png, home);
+        EXPECT_FALSE(fs::exists(home)) << c.scene;
+        if (c.why.empty()) {
+            EXPECT_EQ(status, "0\n") << c.scene << ": " << stderr_text();
+            EXPECT_TRUE(fs::exists(png)) << c.scene;
+            continue;
+        }
+        EXPECT_EQ(status, "2\n") << c.scene << ": " << stderr_text();
+        EXPECT_NE(stderr_text().find(c.why), std::string::npos) << c.scene << ": " << stderr_text();
+        EXPECT_FALSE(fs::exists(png)) << c.scene;
+    }
 }
 
 }  // namespace

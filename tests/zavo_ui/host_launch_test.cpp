@@ -32,13 +32,27 @@ FrameworkOptions view_state(std::optional<std::string> name) {
     return options;
 }
 
-TEST(HostLaunch, AnUnknownViewStateIsNamedWithTheKnownOnes) {
-    const auto spec = spec_with_states({"list", "form"});
-    EXPECT_EQ(unknown_view_state(spec, view_state("sessions")), "unknown view state \"sessions\" (known: list, form)");
-    EXPECT_EQ(unknown_view_state(spec, view_state("form")), std::nullopt);
-    EXPECT_EQ(unknown_view_state(spec, view_state(std::nullopt)), std::nullopt);
-    EXPECT_EQ(unknown_view_state(spec_with_states({}), view_state("anything")), std::nullopt)
+// A view state the program does not list is named with the ones it does; one it lists but says
+// this start cannot show, in its own words.
+TEST(HostLaunch, AViewStateThatCannotBeShownIsNamed) {
+    auto spec = spec_with_states({"list", "form"});
+    const std::pair<std::optional<std::string>, std::optional<std::string>> cases[] = {
+        {"sessions", "unknown view state \"sessions\" (known: list, form)"},
+        {"form", std::nullopt},
+        {std::nullopt, std::nullopt},
+    };
+    for (const auto& [name, problem] : cases) EXPECT_EQ(view_state_problem(spec, view_state(name)), problem);
+    EXPECT_EQ(view_state_problem(spec_with_states({}), view_state("anything")), std::nullopt)
         << "a program that lists no states takes any name";
+
+    spec.view_state_unavailable = [](std::string_view name) -> std::optional<std::string> {
+        if (name == "form") return "the form needs data";
+        return std::nullopt;
+    };
+    EXPECT_EQ(view_state_problem(spec, view_state("form")), "the form needs data");
+    EXPECT_EQ(view_state_problem(spec, view_state("list")), std::nullopt);
+    EXPECT_EQ(view_state_problem(spec, view_state("sessions")), "unknown view state \"sessions\" (known: list, form)")
+        << "the program is asked only about the states it lists";
 }
 
 TEST(HostLaunch, TheRootComesFromTheFactoryWithOptionsFirst) {

@@ -83,13 +83,13 @@ std::string window_title(const launch::LaunchSpec& spec) {
     return title;
 }
 
-std::optional<std::string> unknown_view_state(const launch::LaunchSpec& spec, const FrameworkOptions& options) {
+std::optional<std::string> view_state_problem(const launch::LaunchSpec& spec, const FrameworkOptions& options) {
+    if (!options.view_state) return std::nullopt;
     const auto& known = spec.view_states;
-    if (!options.view_state || known.empty() ||
-        std::find(known.begin(), known.end(), *options.view_state) != known.end()) {
-        return std::nullopt;
-    }
-    return fmt::format("unknown view state \"{}\" (known: {})", *options.view_state, fmt::join(known, ", "));
+    if (!known.empty() && std::find(known.begin(), known.end(), *options.view_state) == known.end())
+        return fmt::format("unknown view state \"{}\" (known: {})", *options.view_state, fmt::join(known, ", "));
+    if (spec.view_state_unavailable) return spec.view_state_unavailable(*options.view_state);
+    return std::nullopt;
 }
 
 std::expected<launch::RootWidget, std::string> build_root(const launch::LaunchSpec& spec,

@@ -38,9 +38,9 @@ void log_to_standard_error();
 // The last part of the application id, capitalized: "Remote" for "dev.zavo.remote".
 std::string window_title(const launch::LaunchSpec& spec);
 
-// Why a --view-state is not one the program lists (a window passes it on all the same, a
-// screenshot fails); none when it lists it, or lists none.
-std::optional<std::string> unknown_view_state(const launch::LaunchSpec& spec, const FrameworkOptions& options);
+// Why the --view-state cannot be shown: the program does not list it (unless it lists none),
+// or says this start cannot show it. A window passes it on all the same, a screenshot fails.
+std::optional<std::string> view_state_problem(const launch::LaunchSpec& spec, const FrameworkOptions& options);
 
 // The root widget from the launch record's state factory, with the options when it takes them
 // (and the replica of `store`, when there is one).

@@ -115,7 +115,7 @@ void run_or_exit(const LaunchSpec& spec) {
     const auto session_bus = qt::settle_session_bus();
 
     const bool screenshot = options.screenshot.has_value();
-    if (auto warning = host::unknown_view_state(spec, options)) {
+    if (auto warning = host::view_state_problem(spec, options)) {
         // A window starts all the same; a screenshot could only show something else than asked.
         if (screenshot) host::fail(program, *warning, 2);
         std::fprintf(stderr, "%s: %s\n", program.c_str(), warning->c_str());

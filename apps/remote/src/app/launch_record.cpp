@@ -4,6 +4,9 @@
 #include "codecs/codecs.hpp"
 #include "zavo_ui/persist.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -12,6 +15,14 @@ namespace remote::app {
 bool sample_mode_from_environment() {
     const char* value = std::getenv("ZAVO_REMOTE_SAMPLE");
     return value != nullptr && std::strcmp(value, "1") == 0;
+}
+
+std::optional<std::string> view_state_unavailable(std::string_view view_state) {
+    const bool sample_scene = view_state != "narrow" && view_state != "narrow-open" &&
+                              std::ranges::find(kViewStates, view_state) != kViewStates.end();
+    if (!sample_scene || sample_mode_from_environment()) return std::nullopt;
+    return fmt::format("view state \"{}\" shows the sample connections: start with ZAVO_REMOTE_SAMPLE=1",
+                       view_state);
 }
 
 std::expected<zavo_ui::launch::RootWidget, std::string> build_initial_state(
@@ -44,6 +55,7 @@ zavo_ui::launch::LaunchSpec launch_spec() {
     zavo_ui::launch::LaunchSpec spec;
     spec.app_id = std::string(kApplicationId);
     spec.view_states.assign(kViewStates.begin(), kViewStates.end());
+    spec.view_state_unavailable = view_state_unavailable;
     spec.new_default_state = new_default_app_state;
     spec.build_initial_state = build_initial_state;
     spec.register_actions = register_actions;

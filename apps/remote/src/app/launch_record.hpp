@@ -6,6 +6,7 @@
 
 #include <array>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,9 @@ inline constexpr std::array<std::string_view, 13> kViewStates = {
 
 // Sample mode is on only for ZAVO_REMOTE_SAMPLE set to exactly "1".
 bool sample_mode_from_environment();
+// Why a start cannot show the view state: every review scene but "narrow" and "narrow-open"
+// shows the sample connections, which only a start in sample mode has.
+std::optional<std::string> view_state_unavailable(std::string_view view_state);
 
 // Reads the sample switch once and builds the state for the view-state name (absent: ""), the
 // sample connections' ids following the document's identity.
