@@ -152,8 +152,9 @@ struct Program {
         }
         store = std::move(*zavo_ui::host::open_store(spec));
         static const zavo_ui::theme::Theme theme = zavo_ui::theme::Theme::dark();
-        host = std::make_unique<zavo_ui::host::Host>(std::move(*zavo_ui::host::build_root(spec, {}, store.get())),
-                                                     theme, painting.text, zavo_ui::Size{1280, 800}, 1.0);
+        host = std::make_unique<zavo_ui::host::Host>(
+            std::move(*zavo_ui::host::build_root(spec, {}, store->replica_id())), theme, painting.text,
+            zavo_ui::Size{1280, 800}, 1.0);
         host->attach_store(*store, "bench_action_door");
         host->sync_document();
         executor = zavo_ui::host::action_executor_of(*host, zavo_ui::host::registered_actions(spec));

@@ -5,8 +5,9 @@
 // --size WxH, --scale F, --screenshot FILE.png), opens the document, builds the root widget
 // through a state factory, calls the registration hook, and runs the window until it is
 // closed. The order of those calls is the framework's; a program relies on none. A screenshot
-// keeps its document in memory (the launch record's opener is not called) and refuses a view
-// state that the launch record does not list or cannot show.
+// reads the document without writing anything (the launch record's reader, not its opener),
+// keeps what it changes in memory, and refuses a view state that the launch record does not
+// list or cannot show.
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -24,6 +25,7 @@ class App;
 }
 namespace zavo_ui::persist {
 class PersistedDocument;
+struct DocumentCopy;
 }
 
 namespace zavo_ui::launch {
@@ -45,6 +47,7 @@ struct WindowSize {
 using RootWidget = std::unique_ptr<widget::Widget>;
 using DocumentOpener =
     std::function<std::expected<std::unique_ptr<persist::PersistedDocument>, std::string>(std::string_view app_id)>;
+using DocumentReader = std::function<std::expected<persist::DocumentCopy, std::string>(std::string_view app_id)>;
 
 struct LaunchSpec {
     // Reverse-domain application id; also names the document's folder.
@@ -66,6 +69,9 @@ struct LaunchSpec {
     std::function<WindowSize()> window_size;
     // Opens the saved document; empty: an in-memory document that is not kept.
     DocumentOpener open_document;
+    // Reads the saved document without writing anything, for a run that only renders; empty:
+    // such a run starts from an empty document.
+    DocumentReader read_document;
 };
 
 // Runs the application and returns once its window was closed (or the screenshot written).

@@ -153,11 +153,20 @@ std::optional<std::string> unwritable(const fs::path& dir) {
 
 }  // namespace
 
-std::expected<std::unique_ptr<PersistedDocument>, std::string> open(std::string_view app_id) {
+namespace {
+
+// default_locations of the application's short name: "remote" for "dev.zavo.remote".
+std::expected<Locations, std::string> locations_of(std::string_view app_id) {
     const std::string_view app = app_id.substr(app_id.rfind('.') + 1);
     if (app.empty() || app.find('/') != std::string_view::npos)
         return std::unexpected(fmt::format("no application name in \"{}\"", app_id));
-    auto locations = default_locations(app);
+    return default_locations(app);
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<PersistedDocument>, std::string> open(std::string_view app_id) {
+    auto locations = locations_of(app_id);
     if (!locations) return std::unexpected(locations.error());
     return open_at(*locations);
 }
@@ -456,6 +465,47 @@ bool PersistedDocument::merge_from_folder() {
     // loses nothing that was read from it.
     if (auto saved = save_changes(); !saved) spdlog::warn("document: merged changes are not saved yet");
     return doc_.get_heads() != before;
+}
+
+std::expected<DocumentCopy, std::string> read(std::string_view app_id) {
+    auto locations = locations_of(app_id);
+    if (!locations) return std::unexpected(locations.error());
+    return read_at(*locations);
+}
+
+std::expected<DocumentCopy, std::string> read_at(const Locations& locations) {
+    DocumentCopy copy;
+    auto actor = read_actor(locations.private_dir);
+    if (!actor) return std::unexpected(actor.error());
+    copy.actor = std::move(*actor);
+
+    // This replica's private copy, then every log in the shared folder, its own and conflict
+    // copies included, as an open reads them.
+    Bytes private_bytes;
+    ParsedLog private_log;
+    if (copy.actor) {
+        const fs::path path = locations.private_dir / (*copy.actor + ".log");
+        auto read = read_if_regular(path);
+        if (!read) return std::unexpected(read.error());
+        if (*read) {
+            private_bytes = std::move(**read);
+            private_log = parse_log(private_bytes);
+            std::string damage = private_log.problem;
+            copy.document = load_records(private_log.records, damage);
+            if (private_log.tail == LogTail::Corrupt || !damage.empty())
+                spdlog::warn("document: {} is damaged ({}); its intact records were read", path.string(), damage);
+        }
+    }
+    FolderReader reader(locations.folder / "changes", locations.folder / "set-aside", {}, FolderReader::Damaged::Leave);
+    const std::vector<FolderReader::FileRead> reads = reader.read_new(/*include_skipped=*/true);
+    std::unordered_set<std::string_view> seen;
+    for (auto rec : private_log.records) seen.emplace(reinterpret_cast<const char*>(rec.data()), rec.size());
+    std::vector<crdt::Change> changes;
+    take_changes(reads, reader, seen, changes);
+    apply_changes(copy.document, changes);
+    if (copy.actor)
+        if (auto id = crdt::ActorId::from_hex(*copy.actor)) copy.document.set_actor(std::move(*id));
+    return copy;
 }
 
 }  // namespace zavo_ui::persist

@@ -129,4 +129,16 @@ private:
 std::expected<std::unique_ptr<PersistedDocument>, std::string> open(std::string_view app_id);
 std::expected<std::unique_ptr<PersistedDocument>, std::string> open_at(const Locations& locations);
 
+// The document as a look that only reads finds it, and this device's replica when it has one.
+struct DocumentCopy {
+    crdt::Document document;
+    std::optional<std::string> actor;
+};
+// Reads the document as open() would, writing nothing: no folder or file is made, no lock is
+// taken (a process that has the replica open goes on saving meanwhile), no actor id is made,
+// and a damaged file is read for its intact records and left where it is; what is not a file
+// is passed over. What is changed in the copy is never saved.
+std::expected<DocumentCopy, std::string> read(std::string_view app_id);
+std::expected<DocumentCopy, std::string> read_at(const Locations& locations);
+
 }  // namespace zavo_ui::persist

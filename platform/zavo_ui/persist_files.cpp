@@ -57,6 +57,13 @@ bool is_actor_id(std::string_view s) {
     return true;
 }
 
+// The id an actor file holds, without the line's end.
+std::string actor_text(const Bytes& bytes) {
+    std::string text(bytes.begin(), bytes.end());
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
 }  // namespace
 
 std::expected<Bytes, std::string> read_from(int fd, std::size_t offset, const fs::path& path) {
@@ -108,6 +115,20 @@ std::expected<Bytes, std::string> read_file(const fs::path& path) {
     return read_from(fd.get(), 0, path);
 }
 
+std::expected<std::optional<Bytes>, std::string> read_if_regular(const fs::path& path) {
+    const posix_fd::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd) {
+        if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return std::nullopt;
+        return std::unexpected(sys_error("cannot open", path));
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(sys_error("cannot inspect", path));
+    if (!S_ISREG(st.st_mode)) return std::nullopt;
+    auto bytes = read_from(fd.get(), 0, path);
+    if (!bytes) return std::unexpected(bytes.error());
+    return std::move(*bytes);
+}
+
 std::expected<void, std::string> replace_file_durably(const fs::path& path, std::span<const std::uint8_t> bytes,
                                                       mode_t mode) {
     if (auto ok = atomic_file::write_with_mode(path, bytes, mode); !ok)
@@ -139,9 +160,8 @@ std::expected<std::string, std::string> load_or_create_actor(const fs::path& dir
         if (S_ISREG(st.st_mode)) {
             auto bytes = read_file(path);
             if (!bytes) return std::unexpected(bytes.error());
-            text.assign(bytes->begin(), bytes->end());
+            text = actor_text(*bytes);
         }
-        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
         if (is_actor_id(text)) return text;
         auto moved = set_aside(path, dir / "set-aside");
         spdlog::error("document: the actor id in {} is unreadable; {}, and this device starts a new one", path.string(),
@@ -159,6 +179,15 @@ std::expected<std::string, std::string> load_or_create_actor(const fs::path& dir
         !ok)
         return std::unexpected(ok.error());
     return id;
+}
+
+std::expected<std::optional<std::string>, std::string> read_actor(const fs::path& dir) {
+    auto bytes = read_if_regular(dir / "actor");
+    if (!bytes) return std::unexpected(bytes.error());
+    if (!*bytes) return std::nullopt;
+    std::string text = actor_text(**bytes);
+    if (!is_actor_id(text)) return std::nullopt;
+    return text;
 }
 
 }  // namespace zavo_ui::persist

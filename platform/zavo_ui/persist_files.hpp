@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,6 +31,9 @@ std::expected<void, std::string> make_folders(const std::filesystem::path& dir);
 // Creates every missing folder of `dir` with mode 0700 and sets `dir` itself to 0700.
 std::expected<void, std::string> ensure_private_dir(const std::filesystem::path& dir);
 std::expected<Bytes, std::string> read_file(const std::filesystem::path& path);
+// The bytes of the regular file at `path`; none where nothing, or anything but a regular file,
+// stands there (a link is not followed, a FIFO not waited on).
+std::expected<std::optional<Bytes>, std::string> read_if_regular(const std::filesystem::path& path);
 // Reads the bytes of an open file from `offset` to its end.
 std::expected<Bytes, std::string> read_from(int fd, std::size_t offset, const std::filesystem::path& path);
 // Replaces `path` in one durable step (atomic_file::write_with_mode) with an error text.
@@ -42,6 +46,8 @@ std::expected<std::filesystem::path, std::string> set_aside(const std::filesyste
 // Reads the actor id from `dir`/actor, or makes a new random one and stores it. An unreadable
 // id file is set aside and replaced.
 std::expected<std::string, std::string> load_or_create_actor(const std::filesystem::path& dir);
+// The actor id in `dir`/actor, making and moving nothing; none when there is no readable id.
+std::expected<std::optional<std::string>, std::string> read_actor(const std::filesystem::path& dir);
 
 // The text of an errno value, and "{what} {path}: {text}" for a failed call.
 std::string errno_text(int err);

@@ -20,8 +20,11 @@ namespace zavo_ui::persist {
 
 namespace fs = std::filesystem;
 
-FolderReader::FolderReader(fs::path changes_dir, fs::path set_aside_dir, std::string skip_name)
-    : dir_(std::move(changes_dir)), set_aside_dir_(std::move(set_aside_dir)), skip_name_(std::move(skip_name)) {}
+FolderReader::FolderReader(fs::path changes_dir, fs::path set_aside_dir, std::string skip_name, Damaged damaged)
+    : dir_(std::move(changes_dir)),
+      set_aside_dir_(std::move(set_aside_dir)),
+      skip_name_(std::move(skip_name)),
+      damaged_(damaged) {}
 
 std::vector<FolderReader::FileRead> FolderReader::read_new(bool include_skipped) {
     std::vector<FileRead> out;
@@ -84,6 +87,13 @@ bool FolderReader::set_aside_damaged(const std::string& name, std::string_view p
     auto it = seen_.find(name);
     if (it == seen_.end()) return false;
     const fs::path path = dir_ / name;
+    if (damaged_ == Damaged::Leave) {
+        if (!it->second.reported)
+            spdlog::warn("document: {} is damaged ({}); its {} intact records were read", path.string(), problem,
+                         intact);
+        it->second.reported = true;
+        return false;
+    }
     struct stat st {};
     // Only the file that was read: one put in its place meanwhile is read in its turn.
     if (::lstat(path.c_str(), &st) != 0 || st.st_dev != it->second.dev || st.st_ino != it->second.ino) return false;

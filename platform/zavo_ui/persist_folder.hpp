@@ -22,11 +22,13 @@ namespace zavo_ui::persist {
 
 // Follows every log in a folder of replica logs: each read returns the records that are new
 // since the last read, reading each file a piece at a time. A damaged file gives its intact
-// records, then is set aside; where it cannot be moved, the damage is reported once and the
-// file is still followed.
+// records, then is set aside; where it cannot be moved, or a reader that only looks leaves it,
+// the damage is reported once and the file is still followed.
 class FolderReader {
 public:
-    FolderReader(std::filesystem::path changes_dir, std::filesystem::path set_aside_dir, std::string skip_name);
+    enum class Damaged { SetAside, Leave };
+    FolderReader(std::filesystem::path changes_dir, std::filesystem::path set_aside_dir, std::string skip_name,
+                 Damaged damaged = Damaged::SetAside);
 
     struct FileRead {
         std::string name;
@@ -39,7 +41,8 @@ public:
     // New records of every file; `skip_name` is left out unless `include_skipped`.
     std::vector<FileRead> read_new(bool include_skipped = false);
     // Moves the file last read as `name` aside for `problem` (a damage its framing does not
-    // show, such as a record that holds no change), reporting it once; true when it was moved.
+    // show, such as a record that holds no change), reporting it once; true when it was moved
+    // (never for a reader that leaves damaged files).
     bool set_aside_damaged(const std::string& name, std::string_view problem, std::size_t intact);
 
 private:
@@ -54,6 +57,7 @@ private:
     std::filesystem::path dir_;
     std::filesystem::path set_aside_dir_;
     std::string skip_name_;
+    Damaged damaged_;
     std::map<std::string, Seen> seen_;
     std::string list_error_;  // the last reason the folder could not be listed
 };

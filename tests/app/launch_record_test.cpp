@@ -3,6 +3,7 @@
 #include "app/remote_app.hpp"
 #include "support/env.hpp"
 #include "zavo_actions/registry.hpp"
+#include "zavo_ui/persist.hpp"
 
 #include <gtest/gtest.h>
 
@@ -74,7 +75,7 @@ TEST(LaunchRecord, SpecNamesTheScenesHooksAndWindowSize) {
                                         "session-rdp", "session-zavo", "session-connecting", "session-failed",
                                         "confirm-connect", "confirm-delete", "confirm-ssh-trust"}));
     EXPECT_EQ(spec.window_size(), (zavo_ui::launch::WindowSize{1280, 800}));
-    EXPECT_TRUE(spec.new_default_state && spec.build_initial_state && spec.open_document &&
+    EXPECT_TRUE(spec.new_default_state && spec.build_initial_state && spec.open_document && spec.read_document &&
                 spec.view_state_unavailable);
     zavo_actions::ActionRegistry registry;
     zavo_ui::app::App application(registry);

@@ -6,9 +6,12 @@
 #include <filesystem>
 #include <string>
 
+#include "app/remote_app.hpp"
+#include "doc/profile_document.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
+#include "zavo_ui/persist.hpp"
 
 namespace {
 
@@ -75,7 +78,8 @@ TEST_F(Screenshots, ASceneThatCannotBeShownIsRefusedWithoutAPicture) {
         std::string why;  // empty: rendered
     } cases[] = {
         {"ZAVO_REMOTE_SAMPLE=1", "no-such-scene", "unknown view state \"no-such-scene\""},
-        {"", "confirm-delete", "view state \"confirm-delete\" shows the sample connections: start with ZAVO_REMOTE_SAMPLE=1"},
+        {"", "confirm-delete",
+         "view state \"confirm-delete\" shows the sample connections: start with ZAVO_REMOTE_SAMPLE=1"},
         {"ZAVO_REMOTE_SAMPLE=01", "session-failed", "view state \"session-failed\" shows the sample connections"},
         {"", "form", "view state \"form\" shows the sample connections"},
         {"", "narrow", ""},
@@ -95,6 +99,27 @@ TEST_F(Screenshots, ASceneThatCannotBeShownIsRefusedWithoutAPicture) {
         EXPECT_NE(stderr_text().find(c.why), std::string::npos) << c.scene << ": " << stderr_text();
         EXPECT_FALSE(fs::exists(png)) << c.scene;
     }
+}
+
+// A render shows the person's saved connections, read as a start reads them also while another
+// process has them open, and changes nothing under the data and state folders: the sample
+// connections kept in a home render as a sample start renders them in an empty one.
+TEST_F(Screenshots, ARenderShowsTheSavedConnectionsAndWritesNothing) {
+    const fs::path home = dir_ / "home";
+    auto document = zavo_ui::persist::open_at(
+        {home / "data" / "zavo" / "remote", home / "state" / "zavo" / "remote" / "document"});
+    ASSERT_TRUE(document) << document.error();
+    const auto samples_app = remote::RemoteApp::with_sample_data();
+    for (const auto& c : samples_app->connections) remote::store_connection((*document)->document(), c);
+    ASSERT_TRUE((*document)->save_changes());
+
+    const std::string before = test_support::tree_listing(home);
+    const fs::path saved = dir_ / "saved.png", samples = dir_ / "samples.png";
+    EXPECT_EQ(render("", "", saved, home), "0\n") << stderr_text();
+    EXPECT_EQ(test_support::tree_listing(home), before);
+    EXPECT_EQ(render("ZAVO_REMOTE_SAMPLE=1", "", samples, dir_ / "empty"), "0\n") << stderr_text();
+    EXPECT_TRUE(test_support::read_text(saved) == test_support::read_text(samples))
+        << "the render does not show the saved connections";
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <span>
 #include <string>
+#include <system_error>
 
 namespace test_support {
 
@@ -34,6 +35,25 @@ inline unsigned permission_bits(const std::filesystem::path& p) {
     struct stat st {};
     ::stat(p.c_str(), &st);
     return st.st_mode & 0777;
+}
+
+// Every entry below `dir` (itself included) with its type, permissions, owner, size, inode and
+// modification time, one a line: two listings differ when anything there was made, removed,
+// moved, changed or written. Empty when `dir` does not exist.
+inline std::string tree_listing(const std::filesystem::path& dir) {
+    std::string out;
+    const auto line = [&](const std::filesystem::path& p) {
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) != 0) return;
+        out += std::filesystem::relative(p, dir).string() + " " + std::to_string(st.st_mode) + " " +
+               std::to_string(st.st_uid) + " " + std::to_string(st.st_size) + " " + std::to_string(st.st_ino) + " " +
+               std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + "\n";
+    };
+    std::error_code ec;
+    if (!std::filesystem::exists(dir, ec)) return out;
+    line(dir);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir, ec)) line(entry.path());
+    return out;
 }
 
 }  // namespace test_support

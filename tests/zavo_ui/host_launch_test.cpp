@@ -109,6 +109,13 @@ TEST(HostLaunch, TitleActionsAndStore) {
         return std::unexpected(std::string(id) + " is locked");
     };
     EXPECT_EQ(open_store(spec).error(), "cannot open the saved document: dev.zavo. is locked");
+
+    ASSERT_TRUE(read_document(spec)) << "no reader: an empty document";
+    EXPECT_TRUE(read_document(spec)->document.get_heads().empty());
+    spec.read_document = [](std::string_view id) -> launch::DocumentReader::result_type {
+        return std::unexpected(std::string(id) + " cannot be read");
+    };
+    EXPECT_EQ(read_document(spec).error(), "cannot read the saved document: dev.zavo. cannot be read");
 }
 
 }  // namespace

@@ -696,3 +696,81 @@ TEST_F(Folder, AChangeBeyondTheBoundsInThisReplicasOwnLogsIsSetAsideAtStart) {
     EXPECT_EQ(std::distance(fs::directory_iterator(a->locations().private_dir / "set-aside"), fs::directory_iterator()),
               1);
 }
+
+// A look that only reads finds what an open would: this replica's private copy (its log in the
+// shared folder gone), the other replicas' logs, and the intact records of a damaged one; while
+// the replica is open, and without changing anything under either folder: no folder, lock,
+// actor id or set-aside file is made, nothing is moved, nothing is written.
+TEST_F(Folder, AReadOnlyLookFindsWhatAnOpenWouldAndChangesNothing) {
+    auto a = opened(replica("a"));
+    put(*a, "from a", "private");
+    ASSERT_TRUE(a->save_changes());
+    fs::remove(own_log(*a));  // only the private copy holds it now
+    fs::path b_log;
+    {
+        auto b = opened(replica("b"));
+        put(*b, "from b", "kept");
+        ASSERT_TRUE(b->save_changes());
+        put(*b, "late", "in a damaged record");
+        ASSERT_TRUE(b->save_changes());
+        b_log = own_log(*b);
+    }
+    Bytes damaged = file_bytes(b_log);
+    damaged[damaged.size() - 3] ^= 0x55;  // inside the last record
+    write_bytes(b_log, damaged);
+    // A place of a replica that has never opened: there is nothing of it to read.
+    const Locations fresh{root_ / "shared", root_ / "fresh" / "document"};
+
+    test_support::CapturedLog log;
+    const std::string before = test_support::tree_listing(root_);
+    auto seen = read_at(replica("a"));
+    ASSERT_TRUE(seen) << seen.error();
+    EXPECT_EQ(seen->actor, a->actor());
+    auto other = read_at(fresh);
+    ASSERT_TRUE(other) << other.error();
+    EXPECT_EQ(other->actor, std::nullopt);
+    EXPECT_EQ(test_support::tree_listing(root_), before);
+
+    const auto value = [](crdt::Document& d, std::string_view key) {
+        auto e = d.get(crdt::ROOT, key);
+        const std::string* s = e && *e && (*e)->value.scalar() ? std::get_if<std::string>((*e)->value.scalar())
+                                                               : nullptr;
+        return s ? *s : "<absent>";
+    };
+    EXPECT_EQ(value(seen->document, "from a"), "private");
+    EXPECT_EQ(value(seen->document, "from b"), "kept");
+    EXPECT_EQ(value(seen->document, "late"), "<absent>");
+    EXPECT_EQ(value(other->document, "from a"), "<absent>") << "another device's private copy";
+    EXPECT_EQ(value(other->document, "from b"), "kept");
+    EXPECT_EQ(log.count("is damaged"), 2u) << "said once by each look: " << log.text();
+
+    // The open replica goes on as before, and a later open sets the damaged file aside itself.
+    put(*a, "after", "the look");
+    EXPECT_EQ(a->save_changes(), true);
+    a.reset();
+    auto again = opened(replica("a"));
+    EXPECT_EQ(get(*again, "after"), "the look");
+    EXPECT_FALSE(fs::exists(b_log));
+}
+
+// Whatever stands in place of this replica's files, a look neither waits on it nor moves it.
+TEST_F(Folder, AReadOnlyLookPassesOverWhatIsNoFile) {
+    std::string actor;
+    {
+        auto a = opened(replica("a"));
+        put(*a, "k", "v");
+        actor = a->actor();
+    }
+    const fs::path private_copy = root_ / "a" / "document" / (actor + ".log");
+    fs::remove(private_copy);
+    ASSERT_EQ(::mkfifo(private_copy.c_str(), 0600), 0);  // no one ever writes it
+    const fs::path shared_log = changes() / (actor + ".log");
+    fs::remove(shared_log);
+    fs::create_directory(shared_log);
+    const std::string before = test_support::tree_listing(root_);
+    auto seen = read_at(replica("a"));
+    ASSERT_TRUE(seen) << seen.error();
+    EXPECT_EQ(seen->actor, actor);
+    EXPECT_TRUE(seen->document.get_heads().empty());
+    EXPECT_EQ(test_support::tree_listing(root_), before);
+}

@@ -93,11 +93,11 @@ std::optional<std::string> view_state_problem(const launch::LaunchSpec& spec, co
 }
 
 std::expected<launch::RootWidget, std::string> build_root(const launch::LaunchSpec& spec,
-                                                          const FrameworkOptions& options, const DocumentStore* store) {
+                                                          const FrameworkOptions& options,
+                                                          std::optional<std::string> replica) {
     launch::RootWidget root;
     if (spec.build_initial_state) {
-        auto built = spec.build_initial_state(
-            launch::LaunchOptions{options.view_state, store ? store->replica_id() : std::nullopt});
+        auto built = spec.build_initial_state(launch::LaunchOptions{options.view_state, std::move(replica)});
         if (!built) return std::unexpected(fmt::format("cannot build the application state: {}", built.error()));
         root = std::move(*built);
     } else if (spec.new_default_state) {
@@ -127,6 +127,13 @@ std::expected<std::unique_ptr<DocumentStore>, std::string> open_store(const laun
     if (!opened) return std::unexpected(fmt::format("cannot open the saved document: {}", opened.error()));
     if (*opened == nullptr) return nullptr;
     return std::make_unique<PersistedStore>(std::move(*opened));
+}
+
+std::expected<persist::DocumentCopy, std::string> read_document(const launch::LaunchSpec& spec) {
+    if (!spec.read_document) return persist::DocumentCopy{};
+    auto read = spec.read_document(spec.app_id);
+    if (!read) return std::unexpected(fmt::format("cannot read the saved document: {}", read.error()));
+    return read;
 }
 
 std::unique_ptr<action_executor::ActionExecutor> action_executor_of(Host& host, zavo_actions::ActionRegistry registry) {

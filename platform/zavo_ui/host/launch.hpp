@@ -14,6 +14,7 @@
 #include "zavo_ui/host/host.hpp"
 #include "zavo_ui/host/options.hpp"
 #include "zavo_ui/launch.hpp"
+#include "zavo_ui/persist.hpp"
 
 namespace zavo_ui::host {
 
@@ -43,10 +44,10 @@ std::string window_title(const launch::LaunchSpec& spec);
 std::optional<std::string> view_state_problem(const launch::LaunchSpec& spec, const FrameworkOptions& options);
 
 // The root widget from the launch record's state factory, with the options when it takes them
-// (and the replica of `store`, when there is one).
+// (and this device's replica of the document, when there is one).
 std::expected<launch::RootWidget, std::string> build_root(const launch::LaunchSpec& spec,
                                                           const FrameworkOptions& options,
-                                                          const DocumentStore* store = nullptr);
+                                                          std::optional<std::string> replica = std::nullopt);
 
 // --size, else the launch record's size, else kDefaultSize (also for a size with a zero side).
 launch::WindowSize first_window_size(const launch::LaunchSpec& spec, const FrameworkOptions& options);
@@ -60,6 +61,9 @@ std::unique_ptr<action_executor::ActionExecutor> action_executor_of(Host& host, 
 
 // The document the launch record opens; none when it keeps the document in memory only.
 std::expected<std::unique_ptr<DocumentStore>, std::string> open_store(const launch::LaunchSpec& spec);
+// The document as the launch record's reader finds it, writing nothing; an empty one when it
+// has no reader.
+std::expected<persist::DocumentCopy, std::string> read_document(const launch::LaunchSpec& spec);
 
 // Ends the live sessions and gives their workers worker_threads::kLeaveGrace to finish. One still busy after it
 // (a connection still being set up) must not see the libraries cleaned up under it: the process

@@ -148,11 +148,19 @@ void run_or_exit(const LaunchSpec& spec) {
     }
 
     // The document, the root widget and the application's action handlers. A screenshot only
-    // renders: its document is kept in memory, and nothing of the person's is read or written.
-    std::expected<std::unique_ptr<host::DocumentStore>, std::string> store = nullptr;
-    if (!screenshot) store = host::open_store(spec);
-    if (!store) host::fail(program, store.error());
-    auto root = host::build_root(spec, options, store->get());
+    // renders: it reads the document and writes nothing, keeping what changes in memory.
+    std::unique_ptr<host::DocumentStore> store;
+    persist::DocumentCopy in_memory;
+    if (screenshot) {
+        auto read = host::read_document(spec);
+        if (!read) host::fail(program, read.error());
+        in_memory = std::move(*read);
+    } else {
+        auto opened = host::open_store(spec);
+        if (!opened) host::fail(program, opened.error());
+        store = std::move(*opened);
+    }
+    auto root = host::build_root(spec, options, store ? store->replica_id() : in_memory.actor);
     if (!root) host::fail(program, root.error());
     zavo_actions::ActionRegistry registry = host::registered_actions(spec);
 
@@ -161,11 +169,10 @@ void run_or_exit(const LaunchSpec& spec) {
     static const theme::Theme theme = theme::Theme::dark();
     qt::Painting painting;
     host::Host host(std::move(*root), theme, painting.text, Size{double(size.width), double(size.height)}, scale);
-    crdt::Document in_memory;
-    if (*store) {
-        host.attach_store(**store, program);
+    if (store) {
+        host.attach_store(*store, program);
     } else {
-        host.attach_document(in_memory);
+        host.attach_document(in_memory.document);
     }
     qt::QtClipboard clipboard;
     host.set_clipboard(&clipboard);

@@ -21,8 +21,7 @@ std::optional<std::string> view_state_unavailable(std::string_view view_state) {
     const bool sample_scene = view_state != "narrow" && view_state != "narrow-open" &&
                               std::ranges::find(kViewStates, view_state) != kViewStates.end();
     if (!sample_scene || sample_mode_from_environment()) return std::nullopt;
-    return fmt::format("view state \"{}\" shows the sample connections: start with ZAVO_REMOTE_SAMPLE=1",
-                       view_state);
+    return fmt::format("view state \"{}\" shows the sample connections: start with ZAVO_REMOTE_SAMPLE=1", view_state);
 }
 
 std::expected<zavo_ui::launch::RootWidget, std::string> build_initial_state(
@@ -61,6 +60,7 @@ zavo_ui::launch::LaunchSpec launch_spec() {
     spec.register_actions = register_actions;
     spec.window_size = default_window_size;
     spec.open_document = [](std::string_view app_id) { return zavo_ui::persist::open(app_id); };
+    spec.read_document = [](std::string_view app_id) { return zavo_ui::persist::read(app_id); };
     return spec;
 }
 
