@@ -52,6 +52,7 @@ struct Refusal {
         NotHandled,        // the application does not handle the operation
         UnknownOperation,  // no started operation has that id
         Failed,            // the action could not be decoded or applied
+        Busy,              // too much of the same is under way: ask again later
     };
     Kind kind = Kind::Failed;
     std::string message;

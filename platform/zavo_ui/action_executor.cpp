@@ -64,7 +64,12 @@ std::optional<operation::OperationId> parse_operation_id(std::string_view text) 
 
 struct ActionExecutor::Listings {
     std::mutex mutex;
-    std::deque<std::pair<Widget::ResourceListing, std::function<void(Listed)>>> waiting;
+    struct Asked {
+        Widget::ResourceListing listing;
+        std::function<void(Listed)> answer;
+        Room room;
+    };
+    std::deque<Asked> waiting;
     bool writing = false;  // a worker takes the waiting ones
 
     // Writes the waiting listings until none is left.
@@ -75,18 +80,23 @@ struct ActionExecutor::Listings {
                 writing = false;
                 return;
             }
-            auto [listing, answer] = std::move(waiting.front());
+            Asked asked = std::move(waiting.front());
             waiting.pop_front();
             lock.unlock();
-            Listed listed;
-            try {
-                zavo_actions::executor::ResourcesJsonWriter writer;
-                listing(writer);
-                listed = writer.take();
-            } catch (const std::exception& e) {
-                listed = std::unexpected(e.what());
-            }
-            answer(std::move(listed));
+            asked.answer(written(asked));
+        }
+    }
+
+    static Listed written(const Asked& asked) {
+        if (asked.room)
+            if (auto room = asked.room(); !room) return std::unexpected(std::move(room.error()));
+        try {
+            zavo_actions::executor::ResourcesJsonWriter writer;
+            asked.listing(writer);
+            return writer.take();
+        } catch (const std::exception& e) {
+            return std::unexpected(
+                refusal(Kind::Failed, fmt::format("the resources could not be listed: {}", e.what())));
         }
     }
 };
@@ -100,10 +110,10 @@ ActionExecutor::ActionExecutor(Widget& root, crdt::Document& document, zavo_acti
       saving_(std::move(saving)),
       listings_(std::make_shared<Listings>()) {}
 
-void ActionExecutor::list_resources(std::function<void(Listed)> answer) {
+void ActionExecutor::list_resources(std::function<void(Listed)> answer, Room room) {
     Widget::ResourceListing listing = root_.action_listing(document_);
     std::unique_lock lock(listings_->mutex);
-    listings_->waiting.emplace_back(std::move(listing), std::move(answer));
+    listings_->waiting.push_back({std::move(listing), std::move(answer), std::move(room)});
     if (std::exchange(listings_->writing, true)) return;
     lock.unlock();
     try {
@@ -118,8 +128,10 @@ void ActionExecutor::list_resources(std::function<void(Listed)> answer) {
         listings_->writing = false;
         auto waiting = std::exchange(listings_->waiting, {});
         lock.unlock();
-        for (auto& [unwritten, refused] : waiting)
-            refused(std::unexpected(fmt::format("no thread to write the listing on: {}", e.what())));
+        for (auto& unwritten : waiting)
+            unwritten.answer(std::unexpected(
+                refusal(Kind::Failed,
+                        fmt::format("the resources could not be listed: no thread to write them on: {}", e.what()))));
     }
 }
 
@@ -149,7 +161,8 @@ std::expected<Invoked, Refusal> ActionExecutor::invoke(std::string_view resource
     if (!readable) return std::unexpected(refusal(Kind::Failed, "nothing was changed: " + readable.error()));
     if (!applied) return std::unexpected(std::move(applied.error()));
     // A change that could not be saved is taken back, so that a refusal leaves nothing made.
-    if (auto kept = saving_ ? saving_() : std::expected<void, std::string>(); !kept && document_.get_heads() != before) {
+    if (auto kept = saving_ ? saving_() : std::expected<void, std::string>();
+        !kept && document_.get_heads() != before) {
         doc::take_back(document_, before);
         if (changed_) changed_(nullptr);
         return std::unexpected(

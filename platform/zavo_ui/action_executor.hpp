@@ -65,8 +65,11 @@ public:
     // Whether the document's latest changes are kept: an error says why they are kept nowhere
     // but in memory.
     using Saving = std::function<std::expected<void, std::string>()>;
-    // A listing's JSON, or why it could not be written.
-    using Listed = std::expected<std::string, std::string>;
+    // A listing's JSON, or why it was not written.
+    using Listed = std::expected<std::string, Refusal>;
+    // Whether a listing can be taken now, asked on the worker before it is written: a refusal
+    // is answered in its place, and the listing is not written.
+    using Room = std::function<std::expected<void, Refusal>()>;
 
     // `root` and `document` must outlive the executor. A plain action is answered as applied
     // only once `saving` says its change is kept; otherwise the change is taken back (the
@@ -76,9 +79,9 @@ public:
 
     // The root widget's resources as JSON (zavo_actions::executor::resources_json), as they are
     // now: the widget's listing is taken here and written on the executor's worker thread, which
-    // hands it to `answer`. Listings are written one at a time, in the order asked, also once the
-    // executor is gone.
-    void list_resources(std::function<void(Listed)> answer);
+    // hands it to `answer`, unless `room` refuses it. Listings are written one at a time, in the
+    // order asked, also once the executor is gone.
+    void list_resources(std::function<void(Listed)> answer, Room room = {});
     // Invokes the action `action_id` of the resource `resource_id` with `args`. Only that
     // resource is built.
     std::expected<Invoked, Refusal> invoke(std::string_view resource_id, std::string_view action_id,

@@ -78,21 +78,7 @@ TEST_F(DoorCallers, AnotherUsersCallsAreRefused) {
     if (::geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "calling as another user needs root and the user nobody";
     if (!test_support::on_path("setpriv")) GTEST_SKIP() << "setpriv is not installed";
     // A bus that lets every user connect, as a session bus may be configured to.
-    const fs::path config = dir_ / "open-bus.conf";
-    std::ofstream(config) << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:tmpdir=/tmp</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)";
+    const fs::path config = bus_config(dir_ / "open-bus.conf", R"(<allow user="*"/>)");
     ::chmod(dir_.c_str(), 0755);  // where the other user's client keeps its output
     PrivateBus bus(dir_ / "bus", config);
     auto program = start(bus.address());

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -138,6 +139,25 @@ private:
     pid_t pid_ = -1;
     std::string address_;
 };
+
+// Writes to `file` the configuration of a bus like a session bus, with `policy` added to its
+// default policy and `limits` after it; `file`.
+inline fs::path bus_config(const fs::path& file, std::string_view policy, std::string_view limits = {}) {
+    std::ofstream(file) << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+)" << policy << R"(
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+)" << limits << "\n</busconfig>\n";
+    return file;
+}
 
 // A GVariant text string literal.
 inline std::string gvariant_string(std::string_view text) {
@@ -338,6 +358,7 @@ public:
         status_ = 128 + SIGKILL;
     }
     bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+    pid_t pid() const { return pid_; }
     std::string stderr_text() const { return read_text(dir_ / "stderr"); }
     // The most memory the process has held so far, in KiB.
     long peak_memory_kb() const {

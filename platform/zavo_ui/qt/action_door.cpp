@@ -8,6 +8,7 @@
 #include <QDBusPendingReply>
 #include <QDBusVirtualObject>
 
+#include <dbus/dbus.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -32,6 +33,42 @@ bool valid_element(std::string_view element, bool allow_hyphen) {
 QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 constexpr std::string_view kInvalidArgs = "org.freedesktop.DBus.Error.InvalidArgs";
+
+QDBusMessage error(const QDBusMessage& call, std::string_view name, std::string_view text) {
+    return call.createErrorReply(q(name), q(text));
+}
+
+QDBusMessage refused(const QDBusMessage& call, const DoorNames& names, const Refusal& r) {
+    using Kind = Refusal::Kind;
+    std::string_view name;
+    switch (r.kind) {
+        case Kind::UnknownResource: name = "UnknownResource"; break;
+        case Kind::UnknownAction: name = "UnknownAction"; break;
+        case Kind::Unavailable:
+            return error(call, names.error_prefix + "Unavailable", r.reason_code + ": " + r.message);
+        case Kind::InvalidArguments: return error(call, kInvalidArgs, r.message);
+        case Kind::Refused: name = "Refused"; break;
+        case Kind::NotHandled: name = "NotHandled"; break;
+        case Kind::UnknownOperation: name = "UnknownOperation"; break;
+        case Kind::Failed: name = "Failed"; break;
+        case Kind::Busy: return error(call, "org.freedesktop.DBus.Error.LimitsExceeded", r.message);
+    }
+    return error(call, names.error_prefix + std::string(name), r.message);
+}
+
+// Whether another listing may be written: not while more than kUnsentAtMost of what was sent
+// waits for the bus to take it. A caller that asks and does not read fills the bus's queue for
+// it, and then the bus takes nothing more from this connection; each answer would wait here.
+std::expected<void, Refusal> room_for_listing(const QDBusConnection& connection) {
+    constexpr long kUnsentAtMost = 32L << 20;
+    const long unsent = ::dbus_connection_get_outgoing_size(static_cast<DBusConnection*>(connection.internalPointer()));
+    if (unsent <= kUnsentAtMost) return {};
+    return std::unexpected(
+        Refusal{Refusal::Kind::Busy,
+                fmt::format("the bus has not yet taken {} MiB of answers sent before; ask again once they are read",
+                            unsent >> 20),
+                {}});
+}
 
 }  // namespace
 
@@ -157,27 +194,6 @@ private:
         });
     }
 
-    QDBusMessage error(const QDBusMessage& call, std::string_view name, std::string_view text) const {
-        return call.createErrorReply(q(name), q(text));
-    }
-
-    QDBusMessage refused(const QDBusMessage& call, const Refusal& r) const {
-        using Kind = Refusal::Kind;
-        std::string_view name;
-        switch (r.kind) {
-            case Kind::UnknownResource: name = "UnknownResource"; break;
-            case Kind::UnknownAction: name = "UnknownAction"; break;
-            case Kind::Unavailable:
-                return error(call, names_.error_prefix + "Unavailable", r.reason_code + ": " + r.message);
-            case Kind::InvalidArguments: return error(call, kInvalidArgs, r.message);
-            case Kind::Refused: name = "Refused"; break;
-            case Kind::NotHandled: name = "NotHandled"; break;
-            case Kind::UnknownOperation: name = "UnknownOperation"; break;
-            case Kind::Failed: name = "Failed"; break;
-        }
-        return error(call, names_.error_prefix + std::string(name), r.message);
-    }
-
     // The a{ss} argument; an error text for a name given twice.
     static std::expected<zavo_actions::params::ActionArgs, std::string> arguments(const QVariant& value) {
         zavo_actions::params::ActionArgs args;
@@ -211,11 +227,11 @@ private:
             if (!signature.isEmpty()) return wrong_signature("");
             if (!call.isReplyRequired()) return std::nullopt;  // a listing nobody waits for is not written
             // Written, and answered, on the executor's worker: a connection can send from any thread.
-            executor_.list_resources([call, connection, failed = names_.error_prefix + "Failed"](auto listed) {
-                connection.send(listed ? call.createReply(q(*listed))
-                                       : call.createErrorReply(
-                                             q(failed), q("the resources could not be listed: " + listed.error())));
-            });
+            executor_.list_resources(
+                [call, connection, names = names_](const action_executor::ActionExecutor::Listed& listed) {
+                    connection.send(listed ? call.createReply(q(*listed)) : refused(call, names, listed.error()));
+                },
+                [connection] { return room_for_listing(connection); });
             return std::nullopt;
         }
         if (member == "Invoke") {
@@ -223,13 +239,13 @@ private:
             auto args = arguments(in.at(2));
             if (!args) return error(call, kInvalidArgs, args.error());
             auto done = executor_.invoke(in.at(0).toString().toStdString(), in.at(1).toString().toStdString(), *args);
-            if (!done) return refused(call, done.error());
+            if (!done) return refused(call, names_, done.error());
             return call.createReply(QList<QVariant>{q(action_executor::state_name(done->state)), q(done->operation)});
         }
         if (member == "Poll" || member == "Cancel") {
             if (signature != "s") return wrong_signature("s");
             auto polled = executor_.poll(in.at(0).toString().toStdString(), member == "Cancel");
-            if (!polled) return refused(call, polled.error());
+            if (!polled) return refused(call, names_, polled.error());
             return call.createReply(
                 QList<QVariant>{q(action_executor::state_name(polled->state)), q(polled->code), q(polled->message)});
         }

@@ -15,7 +15,9 @@
 //                                                state "pending", "completed", "cancelled" or "failed"
 //   errors     the id followed by ".Error." and UnknownResource, UnknownAction, Unavailable
 //              ("reason_code: message"), Refused, NotHandled, UnknownOperation or Failed;
-//              org.freedesktop.DBus.Error.InvalidArgs for malformed or oversized arguments
+//              org.freedesktop.DBus.Error.InvalidArgs for malformed or oversized arguments;
+//              org.freedesktop.DBus.Error.LimitsExceeded for a listing while the bus has not
+//              taken the answers sent before (a caller that does not read them)
 //
 // Requests are carried out on the UI thread, in the order they arrive, and answered there, but
 // for ListResources: it lists the resources as they were when its turn came, written and answered
