@@ -3,6 +3,7 @@
 #include "actions/resources.hpp"
 #include "app/remote_app.hpp"
 #include "codecs/codecs.hpp"
+#include "crdt/limits.hpp"
 #include "doc/profile_document.hpp"
 #include "fixtures.hpp"
 #include "profiles/connection_list.hpp"
@@ -112,6 +113,10 @@ TEST_F(Resources, ASavedConnectionOffersItsFiveActions) {
     EXPECT_EQ(field->hint, "connection name");
     EXPECT_EQ(rename.invoke({{{"value", " Lab "}}}), encode_remote_action(rename_action(c.id, " Lab ")));
     EXPECT_EQ(rename.invoke({}), encode_remote_action(rename_action(c.id, "")));
+    // The door refuses a name the form refuses.
+    EXPECT_EQ(rename.parameters[0].check(" \t"), "Name is required");
+    EXPECT_EQ(rename.parameters[0].check(std::string(crdt::kMaxTextLength + 1, 'x')),
+              "Name must be at most 262,144 characters");
 
     const ActionSpec favorite = action(id, "favorite");
     EXPECT_EQ(favorite.title, "Add to favourites");

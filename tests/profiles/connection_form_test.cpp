@@ -1,5 +1,7 @@
 #include "profiles/connection_form.hpp"
 
+#include "crdt/limits.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -75,6 +77,34 @@ TEST(ConnectionForm, HostAndUserAreCheckedAsSaved) {
     f.auth = AuthKind::DeviceIdentity;
     f.host = "abc\ndef";
     EXPECT_EQ(f.problems(), Problems{"Device node must not contain white space or control characters."});
+}
+
+// What one change may insert into a text is the most a field may hold: the form never reports
+// saved what the document would take back. Counted in characters.
+TEST(ConnectionForm, AFieldLongerThanOneChangeHoldsIsRefused) {
+    std::string longest;
+    for (std::size_t i = 0; i < crdt::kMaxTextLength; ++i) longest += "\u00e9";
+    const struct {
+        std::string ConnectionForm::*field;
+        std::string problem;
+    } cases[] = {
+        {&ConnectionForm::name, "Name must be at most 262,144 characters"},
+        {&ConnectionForm::host, "Host must be at most 262,144 characters"},
+        {&ConnectionForm::user, "User must be at most 262,144 characters"},
+        {&ConnectionForm::group, "Group must be at most 262,144 characters"},
+    };
+    for (const auto& c : cases) {
+        ConnectionForm f = form(ConnectionKind::Ssh, "22");
+        f.*c.field = longest;
+        EXPECT_EQ(f.problems(), Problems{}) << c.problem;
+        f.*c.field = longest + "x";
+        EXPECT_EQ(f.problems(), Problems{c.problem});
+    }
+    ConnectionForm vnc = form(ConnectionKind::Vnc, "5900");
+    vnc.user = longest + "x";
+    EXPECT_EQ(vnc.problems(), Problems{}) << "a VNC profile keeps no user";
+    EXPECT_EQ(name_problem(longest), std::nullopt);
+    EXPECT_EQ(name_problem(longest + "x"), "Name must be at most 262,144 characters");
 }
 
 TEST(ConnectionForm, ToConnection) {

@@ -2,7 +2,27 @@
 
 #include "profiles/text.hpp"
 
+#include "crdt/limits.hpp"
+
+#include <fmt/format.h>
+
 namespace remote {
+namespace {
+
+// VNC and device profiles keep no user.
+bool saves_user(ConnectionKind kind) { return kind != ConnectionKind::Vnc && kind != ConnectionKind::Zavo; }
+
+// Why a field's text is longer than one change may insert into a text. Counted as given: a
+// rename through the door keeps blanks around the name.
+std::optional<std::string> length_problem(std::string_view field, std::string_view text) {
+    if (text.size() <= crdt::kMaxTextLength) return std::nullopt;  // fewer characters than bytes
+    std::size_t characters = 0;
+    for (char c : text) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    if (characters <= crdt::kMaxTextLength) return std::nullopt;
+    return fmt::format("{} must be at most {} characters", field, fmt::group_digits(crdt::kMaxTextLength));
+}
+
+}  // namespace
 
 std::string_view field_placeholder(InputSlot slot) {
     switch (slot) {
@@ -38,7 +58,7 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
 
 std::optional<std::string> name_problem(std::string_view name) {
     if (trim_unicode(name).empty()) return "Name is required";
-    return std::nullopt;
+    return length_problem("Name", name);
 }
 
 ConnectionForm ConnectionForm::from_connection(const SavedConnection& connection) {
@@ -62,7 +82,7 @@ SavedConnection ConnectionForm::to_connection(const Uuid& id) const {
         record.port = parse_port(port).value_or(default_port(kind).value_or(0));
     record.name = std::string(trim_unicode(name));
     record.host = std::string(trim_unicode(host));
-    if (kind != ConnectionKind::Vnc && kind != ConnectionKind::Zavo) record.user = std::string(trim_unicode(user));
+    if (saves_user(kind)) record.user = std::string(trim_unicode(user));
     record.auth = auth;
     record.last_used = "Never";
     record.group = std::string(trim_unicode(group));
@@ -83,6 +103,9 @@ std::vector<std::string> ConnectionForm::problems() const {
     // Checked as saved: trimmed.
     if (auto problem = compatibility_problem(kind, trim_unicode(host), auth)) out.emplace_back(*problem);
     if (auto problem = user_problem(kind, trim_unicode(user))) out.emplace_back(*problem);
+    for (const auto& [field, text] :
+         {std::pair{"Host", &host}, {"User", saves_user(kind) ? &user : nullptr}, {"Group", &group}})
+        if (auto problem = text ? length_problem(field, *text) : std::nullopt) out.push_back(std::move(*problem));
     return out;
 }
 

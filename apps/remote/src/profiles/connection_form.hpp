@@ -24,8 +24,8 @@ std::string digits_only(std::string_view text);
 // allowed) up to 65535. None when the text is anything else.
 std::optional<std::uint16_t> parse_port(std::string_view text);
 
-// Why `name` cannot name a connection ("Name is required"); none when it can. The form's check
-// of its name field.
+// Why `name` cannot name a connection ("Name is required", or longer than one change may hold);
+// none when it can. The form's check of its name field, and the door's of a rename.
 std::optional<std::string> name_problem(std::string_view name);
 
 struct ConnectionForm {
@@ -44,7 +44,8 @@ struct ConnectionForm {
     // validate. Last used "Never", presence unknown, not a favourite.
     SavedConnection to_connection(const Uuid& id) const;
 
-    // Why the form may not be saved, in order; empty when it may.
+    // Why the form may not be saved, in order; empty when it may. No field, as saved, is longer
+    // than one change may insert into a text (crdt/limits.hpp).
     std::vector<std::string> problems() const;
 
     friend bool operator==(const ConnectionForm&, const ConnectionForm&) = default;
