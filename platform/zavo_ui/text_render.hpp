@@ -120,13 +120,17 @@ std::vector<std::string_view> text_lines(std::string_view text, std::optional<do
 // ---- implementation of the templates ----
 namespace zavo_ui::text_render {
 namespace detail {
-// The bytes of the start of `word` (wider than `max_width`) that go on a line: the most whole
-// characters that fit, at least one, and of those only up to the last comma when there is one.
-// Found by doubling, then halving, the number of characters measured.
+// The bytes of the start of `word` that go on a line: all of it when it fits, else the most
+// whole characters that fit, at least one, and of those only up to the last comma when there is
+// one. Found by doubling, then halving, the number of characters measured: a long word costs
+// what a line shows of it.
 template <typename WidthOf>
 std::size_t line_of_word(std::string_view word, double max_width, WidthOf& width_of) {
     std::size_t fits = 1, wide = 2;  // in characters: the first is taken whatever its width
-    while (width_of(first_code_points(word, wide)) <= max_width) fits = std::exchange(wide, wide * 2);
+    for (std::string_view probe; width_of(probe = first_code_points(word, wide)) <= max_width;) {
+        if (probe.size() == word.size()) return word.size();
+        fits = std::exchange(wide, wide * 2);
+    }
     while (wide - fits > 1) {
         const std::size_t mid = fits + (wide - fits) / 2;
         (width_of(first_code_points(word, mid)) <= max_width ? fits : wide) = mid;
@@ -153,8 +157,7 @@ std::vector<std::string_view> wrap_lines(std::string_view text, double max_width
             std::size_t sp = para.find(' ', pos);
             std::size_t word_end = sp == std::string_view::npos ? para.size() : sp;
             std::string_view candidate = para.substr(line_start, word_end - line_start);
-            if (break_words && last_fit_end == std::string_view::npos && !candidate.empty() &&
-                width_of(candidate) > max_width) {
+            if (break_words && last_fit_end == std::string_view::npos && !candidate.empty()) {
                 // (a single character wider than the line stands alone on it, as a word does)
                 if (const std::size_t take = detail::line_of_word(candidate, max_width, width_of);
                     take < candidate.size()) {

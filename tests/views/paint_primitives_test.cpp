@@ -202,12 +202,14 @@ TEST(PaintHelpers, FramesShowingAVeryLongTextMeasureWhatTheyShow) {
                      app->execute(UiCommand::with_id(K::EditConnection, conn.id), scratch);
                  }},
                 {"session", [&] { app->screen = Screen::session(conn.id); }},
-                // A server may give its reason for refusing at any length (VNC's up to 64 KiB).
+                // A server may give its reason for refusing at any length (VNC's up to 64 KiB),
+                // in words or as one that the card breaks.
                 {"failed session", [&] {
                      std::string reason;
                      while (reason.size() < 65'536) reason += "refused ";
                      ssh.status->set(SessionStatus::failed(reason));
                  }},
+                {"failed session, one word", [&] { ssh.status->set(SessionStatus::failed(std::string(65'536, 'w'))); }},
             };
             for (const auto& [name, show] : screens) {
                 show();
