@@ -1,12 +1,17 @@
 #pragma once
 // A loopback TCP server that plays a script against one client, on its own thread.
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstring>
+#include <filesystem>
 #include <functional>
+#include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -43,6 +48,26 @@ public:
         }
         out.resize(done);
         return out;
+    }
+    // Whether the client, a socket of this process, has read every byte sent to it: none waits
+    // in this end's send queue nor in the client's receive queue.
+    bool client_read_all() const {
+        int queued = 0;
+        if (::ioctl(fd_, SIOCOUTQ, &queued) != 0 || queued != 0) return false;
+        sockaddr_storage client{};
+        socklen_t size = sizeof client;
+        if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&client), &size) != 0) return false;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            const int fd = std::stoi(entry.path().filename().string());
+            sockaddr_storage local{};
+            socklen_t n = sizeof local;
+            if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &n) != 0 || n != size ||
+                std::memcmp(&local, &client, n) != 0)
+                continue;
+            int unread = 0;
+            return ::ioctl(fd, FIONREAD, &unread) == 0 && unread == 0;
+        }
+        return false;
     }
     // True when the client closes within `timeout`.
     bool closed_within(std::chrono::milliseconds timeout) const { return test_support::closed_by_client(fd_, timeout); }

@@ -327,7 +327,7 @@ TEST(VncSession, InputTheQueueCannotTakeWaitsInOrder) {
 // the update's pixels, also while the server has more of them to send.
 TEST(VncSession, InputGoesOutWhileAnUpdateArrives) {
     constexpr std::uint16_t W = 64, H = 64;
-    std::promise<void> first_half_sent;
+    std::promise<void> inside_the_update;
     std::vector<std::uint8_t> input_seen;
     ScriptedServer server([&](Peer& peer) {
         handshake(peer, W, H);
@@ -335,7 +335,9 @@ TEST(VncSession, InputGoesOutWhileAnUpdateArrives) {
         head.u8(0).u8(0).u16(1).rect(0, 0, W, H, 0);
         for (int p = 0; p < W * H / 2; ++p) head.bgrx(1, 2, 3);
         peer.send(head);
-        first_half_sent.set_value();
+        // The worker has taken the first half and waits for the rest.
+        EXPECT_TRUE(eventually([&] { return peer.client_read_all(); }));
+        inside_the_update.set_value();
         input_seen = peer.read(8 + 6 + 6, 10s);  // before the rest of the update
         Wire rest;
         for (int p = 0; p < W * H / 2; ++p) rest.bgrx(4, 5, 6);
@@ -345,8 +347,7 @@ TEST(VncSession, InputGoesOutWhileAnUpdateArrives) {
     auto session = start_vnc_session("127.0.0.1", server.port(), std::nullopt);
     ASSERT_TRUE(session);
     ASSERT_TRUE(eventually([&] { return session->status().is_connected(); }));
-    first_half_sent.get_future().wait();
-    std::this_thread::sleep_for(50ms);  // the worker is inside the update now
+    inside_the_update.get_future().wait();
     ASSERT_TRUE(session->send_input(VncInput::key(true, 'z')));
     ASSERT_TRUE(session->send_input(VncInput::pointer(1, 3, 4)));
     ASSERT_TRUE(session->send_input(VncInput::pointer(0, 3, 4)));
