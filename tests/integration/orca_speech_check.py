@@ -1,7 +1,7 @@
 # What Orca says while a person who cannot see the window uses Remote with keys alone: the empty
-# list, the form's problems, fields read whole, a notice, a refused connection, a search that
-# finds nothing, a new host's key question with its fingerprint, trusting it through Orca's flat
-# review, and the session's end. After each screen change the focus rests on a control of what
+# list and its button, the form's problems, fields read whole, a notice, a refused connection, a
+# search that finds nothing, a new host's key question with its fingerprint, trusting it through
+# Orca's flat review, and the session's end. After each screen change the focus rests on a control of what
 # is shown, never on the window.
 # Arguments: the program, the SSH server's port, the account (its password is in
 # REMOTE_SSH_PASSWORD), the server key's fingerprint and a port nothing listens on. The document
@@ -100,11 +100,12 @@ def main(s, port, user, fingerprint, closed_port):
     window = s.xdo("search", "--sync", "--onlyvisible", "--name", "^Remote$").split()[0]
     s.xdo("windowfocus", "--sync", window)
 
-    with step("empty list"):  # a first start: the empty list says what to do
+    with step("empty list"):  # a first start: the empty list says what to do, its button below
         s.hear_text("No machines yet", since=0)
+        review_to_line("New connection")
+        after([orca.LEFT_CLICK], "Connection name")
 
     with step("form problems"):  # saving an empty form: the problems are spoken
-        after(["ctrl+n"], "Connection name")
         focus_rests_on("text", "Connection name")
         after(["Return"], "Name is required")
 

@@ -1,6 +1,6 @@
 // The accessibility tree against the frame it describes: every node lies where the frame drew
-// it, a control the frame did not draw is not in the tree, and the focus rests on a drawn
-// control of what is shown.
+// it, every control it drew is a node, a control it did not draw is not in the tree, and the
+// focus rests on a drawn control of what is shown.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -53,6 +53,7 @@ struct Scene {
     std::function<void(RemoteApp&, views_test::SshHarness&)> show;
     const char* focus;                      // the label of the node that holds the focus
     std::vector<std::string> buttons = {};  // of the content group, in order, where the case says
+    bool first_start = false;               // nothing saved yet
 };
 
 class DrawnTree : public ::testing::Test {
@@ -73,6 +74,7 @@ TEST_F(DrawnTree, EveryNodeLiesWhereItIsDrawnAndTheFocusOnAShownControl) {
     };
     constexpr const char* kRow = "Lab box, SSH, status unknown, ready to connect, last used Never";
     const Scene scenes[] = {
+        {"first start", [](RemoteApp&, views_test::SshHarness&) {}, "Saved connections", {}, true},
         {"list", [](RemoteApp&, views_test::SshHarness&) {}, kRow},
         {"no match", [](RemoteApp& app, views_test::SshHarness&) { app.search_query = "zzz"; }, "Saved connections"},
         {"notice",
@@ -121,8 +123,10 @@ TEST_F(DrawnTree, EveryNodeLiesWhereItIsDrawnAndTheFocusOnAShownControl) {
     };
     for (const Scene& scene : scenes) {
         SCOPED_TRACE(scene.name);
-        ViewFrame frame(RemoteApp::with_data(
-            {saved("Lab box", ConnectionKind::Ssh, 2222), saved("Office NAS", ConnectionKind::Vnc, 5900)}, {}));
+        std::vector<SavedConnection> connections;
+        if (!scene.first_start)
+            connections = {saved("Lab box", ConnectionKind::Ssh, 2222), saved("Office NAS", ConnectionKind::Vnc, 5900)};
+        ViewFrame frame(RemoteApp::with_data(std::move(connections), {}));
         RemoteApp& app = *frame.app;
         views_test::SshHarness ssh(app);
         ssh.status->set(SessionStatus::connecting());
@@ -158,6 +162,15 @@ TEST_F(DrawnTree, EveryNodeLiesWhereItIsDrawnAndTheFocusOnAShownControl) {
                 focused.push_back(label);
                 EXPECT_TRUE(n->focusable && n->bounds) << label;
             }
+        }
+        // Every control the frame drew is a node lying on it: a review of the screen reaches
+        // nothing else.
+        for (const HitRegion& r : app.hit_regions) {
+            bool told = false;
+            for (const AccessNode* n : nodes) told = told || n->bounds == r.rect;
+            EXPECT_TRUE(r.role != HitRegion::Role::Control || told)
+                << "no node for the control drawn at " << r.rect.x0 << "," << r.rect.y0 << " " << r.rect.width() << "x"
+                << r.rect.height();
         }
         // Without a focused node inside it, a modal dialog holds the focus itself.
         if (focused.empty() && app.confirmation) focused.push_back(root.children.at(2).label.value_or(""));

@@ -293,10 +293,13 @@ TEST_F(Accessibility, EmptyListsSayWhy) {
               "Control F) focusable\n"
               "  list \"Saved connections\" focusable focused\n"
               "  text \"No machines match your search.\" live\n");
+    // A first start: the sentence, then the button below it.
     make({});
-    EXPECT_EQ(content().children.back().label,
+    const AccessNode group = content();
+    EXPECT_EQ(group.children.at(4).label,
               "No machines yet. Add a connection to reach it over SSH, VNC, or the Zavo relay.");
-    EXPECT_EQ(content().children.back().node_id, zavo_ui::a11y::node_id_for("remote.list.empty"));
+    EXPECT_EQ(group.children.at(4).node_id, zavo_ui::a11y::node_id_for("remote.list.empty"));
+    EXPECT_EQ(group.children.at(5).element_id, "remote.connection.new");
 }
 
 TEST_F(Accessibility, NavigationFollowsTheLayout) {

@@ -102,8 +102,9 @@ struct HitRegion {
     friend bool operator==(const HitRegion&, const HitRegion&) = default;
 };
 
-// Where the last paint drew something that is read rather than clicked (a heading, a status, a
-// key's fingerprint, the terminal), by the node id text of the accessibility node that tells it.
+// Where the last paint drew what an accessibility node tells, by the node's id text: something
+// read rather than clicked (a heading, a status, a key's fingerprint, the terminal), or a second
+// control for a command whose hit region another control's node lies on.
 struct DrawnArea {
     std::string_view id;  // a string literal
     zavo_ui::Rect rect;

@@ -209,6 +209,9 @@ AccessNode list_screen(RemoteApp& app) {
                                            "VNC, or the Zavo relay."
                                          : "No machines match your search.",
                                      "remote.list.empty"));
+    if (app.connections.empty())
+        children.push_back(
+            button_access_node("New connection", "remote.connection.new", app.drawn_rect("remote.list.empty.new")));
     return AccessNode(AccessRole::Group).with_label("Connections").with_children(std::move(children));
 }
 

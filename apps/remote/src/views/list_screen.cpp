@@ -121,6 +121,7 @@ void paint_empty_state(RemoteApp& app, const PaintContext& ctx, const Rect& pane
     const Rect button{cx - bw / 2.0, top, cx + bw / 2.0, top + 40.0};
     paint_button(app, ctx, {kLabel, button, zavo_ui::widget::button::PRIMARY});
     app.push_hit_region(button, UiCommand::plain(K::NewConnectionForm));
+    app.mark_drawn("remote.list.empty.new", button);  // the heading's button runs the same command
 }
 
 struct RowPill {
