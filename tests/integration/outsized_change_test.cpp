@@ -11,12 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "crdt/limits.hpp"
+#include "doc/profile_document.hpp"
+#include "support/env.hpp"
 #include "support/files.hpp"
 #include "support/long_name_log.hpp"
 #include "support/saved_connection.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
+#include "tests/integration/atspi_run.hpp"
 #include "tests/integration/door_client.hpp"
+#include "zavo_ui/persist.hpp"
 
 namespace {
 
@@ -152,6 +157,28 @@ TEST_F(OutsizedChange, ArrivingWhileTheProgramRunsItIsSetAsideAndTheDoorAnswersO
     EXPECT_EQ(program->stop(), 0) << program->stderr_text();
     RecordProperty("own_logs_growth_bytes", int(own_logs("device") - before));
     EXPECT_LT(own_logs("device"), before + (1u << 20));
+}
+
+// A name longer than one change may insert, typed into the form (through AT-SPI): the form
+// keeps it and says why, as nothing saves it; the longest name saves and stays.
+TEST(OutsizedField, TheFormRefusesANameLongerThanAChangeTakesAndSavesTheLongest) {
+    if (const std::string why = atspi_test::unavailable(); !why.empty()) GTEST_SKIP() << why;
+    test_support::TempDir home("remote-long-field.");
+    test_support::EnvGuard env;
+    env.set("XDG_DATA_HOME", (home.path() / "data").c_str());
+    env.set("XDG_STATE_HOME", (home.path() / "state").c_str());
+    env.set("ZAVO_REMOTE_SAMPLE", nullptr);
+    const auto run = atspi_test::run_checker(
+        "long_field_check.py", {std::string(REMOTE_BINARY_DIR) + "/remote", std::to_string(crdt::kMaxTextLength)}, 150);
+    EXPECT_TRUE(run.ok) << run.output;
+    for (const char* step : {"refused ok", "saved ok"})
+        EXPECT_NE(run.output.find(step), std::string::npos) << step << "\n" << run.output;
+
+    auto document = zavo_ui::persist::open("dev.zavo.remote");
+    ASSERT_TRUE(document) << document.error();
+    const auto saved = remote::load_connections((*document)->document());
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0].name, std::string(crdt::kMaxTextLength, 'a'));
 }
 
 }  // namespace
