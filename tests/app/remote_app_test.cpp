@@ -5,6 +5,7 @@
 #include "profiles/connection_list.hpp"
 #include "support/saved_connection.hpp"
 #include "zavo_actions/executor.hpp"
+#include "zavo_ui/doc.hpp"
 #include "tests/views/session_harness.hpp"
 
 #include <gtest/gtest.h>
@@ -370,6 +371,72 @@ TEST(DocumentSync, AnActionAppliedFromOutsideIsFollowedAsAWholeSyncWouldLeaveIt)
     app->sync_document(big);
     EXPECT_EQ(followed_listing, zavo_actions::executor::resources_json(app->action_resources(big)));
     EXPECT_NE(followed_listing.find("Machine 0 renamed"), std::string::npos);
+}
+
+// The window's own edits are taken up by the next sync for the connections they named, as a
+// whole sync would leave them; one that adds a connection, one taken back, or another device's
+// change beside them makes the sync read the whole document.
+TEST(DocumentSync, TheWindowsOwnEditsAreTakenUpAsAWholeSyncWouldLeaveThem) {
+    using K = UiCommand::Kind;
+    ProfileDocument doc(crdt::ActorId({1}));
+    auto app = RemoteApp::with_sample_data("replica");
+    app->sync_document(doc);
+    app->sync_document(doc);  // the document's order
+    const std::vector<SavedConnection> samples = load_connections(doc);
+    const auto run = [&](K kind, const Uuid& id) { app->execute(UiCommand::with_id(kind, id), doc); };
+    const auto listing = [&](RemoteApp& a) { return zavo_actions::executor::resources_json(a.action_resources(doc)); };
+    // What memory alone holds stays while only the edited connections are read.
+    const SavedConnection marked = *std::find_if(samples.begin() + 6, samples.end(),
+                                                 [](const SavedConnection& c) { return c.last_used != "just now"; });
+    const auto marked_kept = [&] { return find_connection(app->connections, marked.id)->last_used == "just now"; };
+    find_connection(app->connections, marked.id)->last_used = "just now";
+    const auto check = [&](const char* what) {
+        auto whole = RemoteApp::new_();
+        whole->sync_document(doc);
+        std::vector<SavedConnection> shown = app->connections;
+        find_connection(shown, marked.id)->last_used = marked.last_used;
+        EXPECT_EQ(shown, whole->connections) << what;
+        EXPECT_EQ(listing(*app), listing(*whole)) << what;
+    };
+
+    run(K::ToggleFavorite, samples[0].id);
+    app->sync_document(doc);
+    check("star");
+    run(K::EditConnection, samples[1].id);
+    app->form.name = "Edited";
+    app->execute(UiCommand::plain(K::SaveForm), doc);
+    run(K::RequestDelete, samples[2].id);
+    app->execute(UiCommand::plain(K::Confirm), doc);
+    app->sync_document(doc);
+    check("edit and delete");
+    EXPECT_TRUE(marked_kept());
+
+    // Another device's change merged beside an edit.
+    auto other = doc.fork();
+    delete_connection(other, samples[3].id);
+    run(K::ToggleFavorite, samples[4].id);
+    ASSERT_TRUE(doc.merge(other));
+    app->sync_document(doc);
+    check("merged beside");
+    EXPECT_FALSE(marked_kept());
+
+    // An edit taken back before it was saved.
+    find_connection(app->connections, marked.id)->last_used = "just now";
+    const auto before = doc.get_heads();
+    run(K::ToggleFavorite, samples[5].id);
+    zavo_ui::doc::take_back(doc, before);
+    app->sync_document(doc);
+    check("taken back");
+    EXPECT_EQ(*find_connection(app->connections, samples[5].id), *load_connection(doc, samples[5].id));
+
+    // A new connection takes its place in the list from a whole sync.
+    app->execute(UiCommand::plain(K::NewConnectionForm), doc);
+    app->form.name = "New";
+    app->form.host = "new.example";
+    app->execute(UiCommand::plain(K::SaveForm), doc);
+    app->sync_document(doc);
+    check("new");
+    EXPECT_EQ(app->connections, load_connections(doc));
 }
 
 TEST(FrameworkHooks, LayoutSetsBoundsNarrowAndTheFlap) {

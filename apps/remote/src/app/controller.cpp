@@ -2,6 +2,7 @@
 // confirmation dialog with its change check, the notices, and the text inputs' focus.
 #include "app/remote_app.hpp"
 #include "codecs/codecs.hpp"
+#include "doc/profile_document.hpp"
 #include "framework_support/action_specs.hpp"
 #include "profiles/connection_list.hpp"
 #include "profiles/text.hpp"
@@ -24,16 +25,26 @@ constexpr std::string_view kStorageUnavailable = "Could not use private SSH host
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
-void dispatch(RemoteApp& app, crdt::Document& document, const RemoteAction& action) {
-    app.action_host.dispatch_with_context(
-        document, kRemoteActionType, action,
-        framework_support::context_for_action(kActionSourceId, kActionSourceName, action));
-}
-
 constexpr InputSlot kSlots[] = {InputSlot::Search, InputSlot::Name, InputSlot::Host,
                                 InputSlot::Port,   InputSlot::User, InputSlot::Group};
 
 }  // namespace
+
+void RemoteApp::dispatch(crdt::Document& document, const RemoteAction& action) {
+    const Uuid id = std::visit([](const auto& a) { return a.id; }, action.value);
+    // The next sync may take up this edit alone while the document is as memory has it and
+    // holds the connection: a new connection's place in the list is the whole document's to tell.
+    const bool alone = own_edits && document.get_heads() == own_edits->heads && load_connection(document, id);
+    action_host.dispatch_with_context(
+        document, kRemoteActionType, action,
+        framework_support::context_for_action(kActionSourceId, kActionSourceName, action));
+    if (!alone) {
+        own_edits.reset();
+        return;
+    }
+    own_edits->connections.push_back(id);
+    own_edits->heads = document.get_heads();
+}
 
 std::string& RemoteApp::model_text(InputSlot slot) {
     switch (slot) {
@@ -92,7 +103,7 @@ void RemoteApp::execute(const UiCommand& command, crdt::Document& document) {
             if (const SavedConnection* c = id ? find_connection(connections, *id) : nullptr) {
                 const bool favorite = !c->favorite;
                 toggle_favorite(connections, *id);
-                dispatch(*this, document, RemoteAction{RemoteAction::SetFavorite{*id, favorite}});
+                dispatch(document, RemoteAction{RemoteAction::SetFavorite{*id, favorite}});
             }
             break;
         case K::RequestDelete:
@@ -183,7 +194,7 @@ void RemoteApp::confirm(const ConfirmationRequest& request, crdt::Document& docu
         case Kind::Connect: start_session(request.id); return;
         case Kind::Delete:
             remove_connection(connections, request.id);
-            dispatch(*this, document, RemoteAction{RemoteAction::DeleteConnection{request.id}});
+            dispatch(document, RemoteAction{RemoteAction::DeleteConnection{request.id}});
             if (selected == request.id) selected = first_visible_connection();
             // Its session ends here: the next sync finds the document as memory has it.
             if (session.target() == request.id) end_session();
@@ -265,7 +276,7 @@ void RemoteApp::save_form(crdt::Document& document) {
     }
     const RemoteAction action = upsert_action(record);
     upsert_connection(connections, std::move(record));
-    dispatch(*this, document, action);
+    dispatch(document, action);
     selected = id;
     screen = Screen::list();
     blur_input();

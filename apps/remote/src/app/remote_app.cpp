@@ -155,6 +155,16 @@ void RemoteApp::repair_selection() {
 }
 
 void RemoteApp::sync_document(crdt::Document& document) {
+    if (loaded && own_edits && !own_edits->connections.empty() && document.get_heads() == own_edits->heads) {
+        // Nothing but this window's own edits since memory was in step: what each one changed.
+        for (const Uuid& id : std::exchange(own_edits->connections, {})) take_up(id, load_connection(document, id));
+        return;
+    }
+    sync_whole_document(document);
+    own_edits = OwnEdits{document.get_heads(), {}};
+}
+
+void RemoteApp::sync_whole_document(crdt::Document& document) {
     repair_connections_map(document);  // maps that replicas made before they met become one
     std::vector<SavedConnection> stored = load_connections(document);
     if (!loaded) {
@@ -186,10 +196,16 @@ bool RemoteApp::follow_action(const crdt::Document& document, const zavo_actions
     // Each action changes the one connection it names.
     const Uuid id = std::visit([](const auto& a) { return a.id; }, action->value);
     std::optional<SavedConnection> now = load_connection(document, id);
+    // A new connection's place in the list is the whole document's to tell.
+    if (now && !find_connection(connections, id)) return false;
+    take_up(id, std::move(now));
+    return true;
+}
+
+void RemoteApp::take_up(const Uuid& id, std::optional<SavedConnection> now) {
     const SavedConnection* held = find_connection(connections, id);
     if (now) {
-        if (!held) return false;  // a new connection's place in the list is the whole document's to tell
-        if (*held != *now) {
+        if (!held || *held != *now) {
             upsert_connection(connections, *now);
             redraw_needed = true;
         }
@@ -200,7 +216,6 @@ bool RemoteApp::follow_action(const crdt::Document& document, const zavo_actions
         redraw_needed = true;
     }
     stored_connections.changed(id, std::move(now));
-    return true;
 }
 
 zavo_ui::layout::NodeId RemoteApp::build_layout(zavo_ui::layout::LayoutTree& tree,

@@ -29,6 +29,10 @@
 #include <utility>
 #include <vector>
 
+namespace remote {
+struct RemoteAction;
+}  // namespace remote
+
 namespace remote::app {
 
 class RemoteApp final : public zavo_ui::Widget, public zavo_ui::device_relay::DeviceSessionSink {
@@ -171,6 +175,14 @@ public:
     // Fields, in the order they are declared and released.
     ConnectionList connections;
     StoredConnections stored_connections;  // as the document sync last read them
+    // This window's own edits since the last whole document sync, made while memory was in step
+    // with the document: the heads after the last of them (or after that sync), and the
+    // connections they named. The next sync takes up only those while the heads are the same.
+    struct OwnEdits {
+        std::vector<crdt::ChangeHash> heads;
+        std::vector<Uuid> connections;
+    };
+    std::optional<OwnEdits> own_edits;  // none: the next sync reads the whole document
     std::string search_query;
     ConnectionForm form;
     std::array<zavo_ui::widget::text_input::TextInput, 6> inputs;  // indexed by InputSlot
@@ -227,6 +239,12 @@ public:
 private:
     RemoteApp() = default;
     void repair_selection();
+    void sync_whole_document(crdt::Document& document);
+    // Memory and the stored connections take up `now`, what the document holds for `id` (none:
+    // it holds no such connection).
+    void take_up(const Uuid& id, std::optional<SavedConnection> now);
+    // Applies one of this window's own actions to the document, noting it in own_edits.
+    void dispatch(crdt::Document& document, const RemoteAction& action);
     // Parts of execute.
     void confirm(const ConfirmationRequest& request, crdt::Document& document);
     void set_form_kind(ConnectionKind kind);
